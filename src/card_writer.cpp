@@ -1,0 +1,101 @@
+#include "card_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+CardKey Card;
+unsigned short CardID;
+int BoxHandle;
+
+namespace {
+
+// Only the low 16 bits of what a card-box call returns are its result code.
+unsigned short ResultCode(int result) {
+  return static_cast<unsigned short>(result);
+}
+
+// The card number that Card names, as the library reads it.
+unsigned short CardNumber() {
+  return static_cast<unsigned short>(Card.number[0] | (Card.number[1] << 8));
+}
+
+// The value of node's first attribute called name.  Returns false when node
+// has no such attribute; an attribute that comes without a value reads as
+// the empty value, so no null pointer leaves here.
+bool FindAttribute(mxml_node_t *node, const char *name, const char **value) {
+  int count = mxmlElementGetAttrCount(node);
+  for (int i = 0; i < count; ++i) {
+    const char *attr_name = nullptr;
+    const char *attr_value = mxmlElementGetAttrByIndex(node, i, &attr_name);
+    if (attr_name != nullptr && std::strcmp(attr_name, name) == 0) {
+      *value = attr_value != nullptr ? attr_value : "";
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first four bytes of a tag value; a shorter value is followed by zero
+// bytes up to four.
+void SetTag(const char *value) {
+  size_t length = strnlen(value, sizeof Card.tag);
+  std::memset(Card.tag, 0, sizeof Card.tag);
+  std::memcpy(Card.tag, value, length);
+}
+
+// The line printed for a failed field write, or null for a code that is
+// not counted as a failure.
+const char *FieldWriteError(unsigned short code) {
+  switch (code) {
+    case 0x0021: return "DTM ERROR: drv nf\n";
+    case 0x0040: return "DTM ERROR: file nf\n";
+    case 0x0041: return "DTM ERROR: prt file\n";
+    case 0x0042: return "DTM ERROR: data nf\n";
+    case 0x0044: return "DTM ERROR: mem err\n";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+int CreateSystemCard() {
+  Card.number[0] = kSystemCard & 0xFF;
+  Card.number[1] = kSystemCard >> 8;
+  _CardDelete(BoxHandle, kSystemCard);
+  return ResultCode(_CardCreate(BoxHandle, &Card)) == 0;
+}
+
+int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
+  const char *value = "";
+  FindAttribute(record, name, &value);
+  const char *tag_value = nullptr;
+  if (!FindAttribute(templ, name, &tag_value)) return 0;
+  SetTag(tag_value);
+
+  unsigned short code = ResultCode(_CardWrite(
+      BoxHandle, &Card, value, static_cast<unsigned int>(std::strlen(value))));
+  if (code == 0) return 1;
+
+  const char *error = FieldWriteError(code);
+  if (error != nullptr) std::fputs(error, stdout);
+  std::printf("DTM=%s,name=%s\n", tag_value, name);
+  return error == nullptr;
+}
+
+int WriteDTMAttributes() {
+  static const unsigned char kAttrValue = 0x00;
+  std::memcpy(Card.tag, "ATTR", sizeof Card.tag);
+  return ResultCode(_CardWrite(BoxHandle, &Card, &kAttrValue, 1)) == 0;
+}
+
+int CreateCard() {
+  CardID = 0;
+  unsigned short code = ResultCode(_CardCopy(BoxHandle, CardNumber(), &CardID));
+  _CardDelete(BoxHandle, CardNumber());
+  return code == 0;
+}
+
+int CloseDTM() {
+  _BoxClose(BoxHandle);
+  return 1;
+}

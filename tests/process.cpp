@@ -1,0 +1,107 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string &program,
+                         const std::vector<std::string> &args,
+                         const std::string &cwd,
+                         const std::vector<std::string> &env) {
+  std::vector<std::string> argv;
+  if (const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR")) {
+    std::stringstream parts(emulator);
+    for (std::string part; std::getline(parts, part, ';');)
+      if (!part.empty()) argv.push_back(part);
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  std::vector<std::string> envp(env.begin(), env.end());
+  for (char **entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+
+  std::vector<char *> c_argv, c_envp;
+  for (std::string &arg : argv) c_argv.push_back(arg.data());
+  c_argv.push_back(nullptr);
+  for (std::string &entry : envp) c_envp.push_back(entry.data());
+  c_envp.push_back(nullptr);
+
+  TempDir capture;
+  std::string out_path = capture.path() + "/out";
+  std::string err_path = capture.path() + "/err";
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, c_argv[0], &actions, nullptr, c_argv.data(),
+                        c_envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0)
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  ProcessResult result;
+  if (WIFEXITED(wait_status))
+    result.status = WEXITSTATUS(wait_status);
+  else if (WIFSIGNALED(wait_status))
+    result.status = 128 + WTERMSIG(wait_status);
+  result.out = Slurp(out_path);
+  result.err = Slurp(err_path);
+  return result;
+}
+
+TempDir::TempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/boxfill-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::Write(const std::string &name, const std::string &contents) const {
+  std::filesystem::path file = std::filesystem::path(path_) / name;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
+
+std::string TempDir::Read(const std::string &name) const {
+  return Slurp(path_ + "/" + name);
+}

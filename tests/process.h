@@ -1,0 +1,43 @@
+// Helpers for tests that run the project's programs as processes.
+
+#ifndef BOXFILL_TESTS_PROCESS_H_
+#define BOXFILL_TESTS_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs program with args in directory cwd, with extra "NAME=value" entries
+// added to the environment, and waits for it.  When BOXFILL_TEST_EMULATOR
+// is set (a ';'-separated command, as CMake's crosscompiling emulator), the
+// program is started through it.
+ProcessResult RunProcess(const std::string &program,
+                         const std::vector<std::string> &args,
+                         const std::string &cwd,
+                         const std::vector<std::string> &env = {});
+
+// A fresh directory that is removed with everything in it when the object
+// goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  // Writes contents to the file at relative path name, making directories.
+  void Write(const std::string &name, const std::string &contents) const;
+  // The contents of the file at relative path name, or "" if there is none.
+  std::string Read(const std::string &name) const;
+
+ private:
+  std::string path_;
+};
+
+#endif  // BOXFILL_TESTS_PROCESS_H_
