@@ -1,0 +1,19 @@
+// How boxdump shows tags and values: printable ASCII as itself, anything
+// else as \xHH.
+
+#ifndef ZDTM_DUMP_FORMAT_H_
+#define ZDTM_DUMP_FORMAT_H_
+
+#include <string>
+
+namespace zdtm {
+
+// A tag: bytes 0x21 to 0x7E other than '\' and '"' as themselves.
+std::string EscapeTag(const std::string &tag);
+// A value: printable ASCII and well-formed UTF-8 as themselves, '\' and
+// '"' escaped with a backslash.
+std::string EscapeValue(const std::string &value);
+
+}  // namespace zdtm
+
+#endif  // ZDTM_DUMP_FORMAT_H_

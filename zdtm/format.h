@@ -1,0 +1,127 @@
+// The box file's format.
+//
+// A box file is a 16-byte header followed by a log of records:
+//
+//   header:  magic "\x89DTMBOX\n" (8) | version u16 | zero u16 | crc u32
+//   record:  crc u32 | length u32 | type u8 | payload (length bytes)
+//
+// All integers are little-endian.  A record's crc is zlib's crc32 of its
+// length, type and payload; the header's, of its first 12 bytes.  Records
+// form batches, each ending with a kCommit record; a batch counts only once
+// its commit record is in the file.
+//
+// Payloads (card numbers u16, counts and lengths as LEB128 varints):
+//   kCard    card | count | count x field    the card, with these fields only
+//   kUpdate  card | count | count x field    sets fields of an existing card
+//   kCopy    source | destination            destination gets source's fields
+//   kDelete  card
+//   kCommit  (empty)
+//   field:   tag (4) | varint (length << 1 | is_reference)
+//            | varint offset, if a reference | length bytes, if not
+// A reference names value bytes already in the file, at an absolute offset
+// before the record, instead of repeating them.
+
+#ifndef ZDTM_FORMAT_H_
+#define ZDTM_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace zdtm {
+
+constexpr char kMagic[8] = {'\x89', 'D', 'T', 'M', 'B', 'O', 'X', '\n'};
+constexpr uint16_t kVersion = 1;
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kFrameSize = 9;  // crc, length, type
+
+enum RecordType : uint8_t {
+  kCard = 1,
+  kUpdate = 2,
+  kCopy = 3,
+  kDelete = 4,
+  kCommit = 5,
+};
+constexpr uint8_t kMaxRecordType = kCommit;
+
+// The largest field value the library keeps.
+constexpr uint32_t kMaxValueLength = 64u << 20;
+// A card's fields are split over several records past this payload size.
+constexpr size_t kMaxPayload = 2 * static_cast<size_t>(kMaxValueLength);
+
+inline void PutFixed16(std::string *out, uint16_t value) {
+  char bytes[2] = {static_cast<char>(value), static_cast<char>(value >> 8)};
+  out->append(bytes, 2);
+}
+
+inline void PutFixed32(std::string *out, uint32_t value) {
+  char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  out->append(bytes, 4);
+}
+
+inline void EncodeFixed32(char *at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>(value >> (8 * i));
+}
+
+inline uint16_t DecodeFixed16(const uint8_t *at) {
+  return static_cast<uint16_t>(at[0] | (at[1] << 8));
+}
+
+inline uint32_t DecodeFixed32(const uint8_t *at) {
+  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+         (static_cast<uint32_t>(at[2]) << 16) |
+         (static_cast<uint32_t>(at[3]) << 24);
+}
+
+inline void PutVarint(std::string *out, uint64_t value) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<char>(value));
+}
+
+inline size_t VarintLength(uint64_t value) {
+  size_t length = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++length;
+  }
+  return length;
+}
+
+// Reads a varint from [*at, end); false if it is cut short or too long.
+inline bool GetVarint(const uint8_t **at, const uint8_t *end, uint64_t *value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift <= 63 && *at < end; shift += 7) {
+    uint8_t byte = *(*at)++;
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The 16 header bytes of a new box.
+std::string EncodeHeader();
+// Whether data starts with a header of this format.
+bool CheckHeader(const uint8_t *data, size_t size);
+
+// Appends a record of type with payload to out.
+void AppendRecord(std::string *out, RecordType type, const std::string &payload);
+// Starts a record of type at the end of out; its payload is appended to out
+// afterwards and FinishRecord fills in the frame.  Returns the record's
+// offset within out.
+size_t BeginRecord(std::string *out, RecordType type);
+void FinishRecord(std::string *out, size_t record);
+
+// The crc of a record: over its length, type and payload.
+uint32_t RecordCrc(const uint8_t *length_type_payload, size_t payload_length);
+
+}  // namespace zdtm
+
+#endif  // ZDTM_FORMAT_H_
