@@ -1,0 +1,278 @@
+// The card-box library's calls: their semantics and result codes.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "box_helpers.h"
+#include "card_writer.h"  // both declarations in one file: they must agree
+#include "process.h"
+#include "zdtm.h"
+
+namespace {
+
+static_assert(std::is_same_v<decltype(&_CardWrite),
+                             int (*)(int, void *, const void *, unsigned int)>);
+
+std::string Put(int box, unsigned short number, const char *tag,
+                const std::string &value) {
+  TestKey key(number, tag);
+  int code = _CardWrite(box, key.bytes, value.data(), static_cast<unsigned>(value.size()));
+  return code == 0 ? "" : "write " + std::to_string(code) + ";";
+}
+
+int Create(int box, unsigned short number) {
+  TestKey key(number, "\0\0\0\0");
+  return _CardCreate(box, key.bytes);
+}
+
+struct Case {
+  std::string name;
+  std::function<void(int box)> calls;  // checks its own result codes
+  std::string dump;                    // the box after _BoxClose
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"create, write, and fields kept in first-write order",
+     [](int box) {
+       EXPECT_EQ(Create(box, 5), 0);
+       EXPECT_EQ(Create(box, 5), ZDTM_EXISTS);
+       EXPECT_EQ(Put(box, 5, "NAME", "Ann"), "");
+       EXPECT_EQ(Put(box, 5, "TELE", "1"), "");
+       EXPECT_EQ(Put(box, 5, "NAME", "Bo"), "");  // replaced in place
+       EXPECT_EQ(Put(box, 5, "EMPT", ""), "");
+     },
+     "card 5\n  NAME \"Bo\"\n  TELE \"1\"\n  EMPT \"\"\n"},
+    {"writes and deletes need the card",
+     [](int box) {
+       EXPECT_EQ(Put(box, 9, "NAME", "x"), "write 66;");
+       EXPECT_EQ(_CardDelete(box, 9), ZDTM_DATA_NOT_FOUND);
+       EXPECT_EQ(Create(box, 9), 0);
+       EXPECT_EQ(_CardDelete(box, 9), 0);
+       EXPECT_EQ(_CardDelete(box, 9), ZDTM_DATA_NOT_FOUND);
+     },
+     ""},
+    {"copies take the lowest free number, or the one asked for",
+     [](int box) {
+       unsigned short id = 0;
+       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_DATA_NOT_FOUND);
+       EXPECT_EQ(Create(box, 0xFF00), 0);
+       EXPECT_EQ(Put(box, 0xFF00, "NAME", "x"), "");
+       EXPECT_EQ(Create(box, 2), 0);
+       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+       EXPECT_EQ(id, 1);
+       id = 0;
+       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+       EXPECT_EQ(id, 3);
+       id = 2;
+       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_EXISTS);
+       id = 0xFF01;
+       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+       EXPECT_EQ(id, 0xFF01);
+       EXPECT_EQ(_CardDelete(box, 0xFF00), 0);
+       EXPECT_EQ(Put(box, 1, "NAME", "changed"), "");  // the copy is its own
+     },
+     "card 1\n  NAME \"changed\"\ncard 2\ncard 3\n  NAME \"x\"\n"
+     "card 65281\n  NAME \"x\"\n"},
+    {"a value too large is refused and nothing is written",
+     [](int box) {
+       EXPECT_EQ(Create(box, 1), 0);
+       std::string big((64u << 20) + 1, 'x');
+       EXPECT_EQ(Put(box, 1, "BIG!", big), "write 68;");
+       EXPECT_EQ(Put(box, 1, "BIG!", std::string(16u << 20, 'y')).size(), 0u);
+       EXPECT_EQ(Put(box, 1, "BIG!", "small"), "");
+     },
+     "card 1\n  BIG! \"small\"\n"},
+    {"null pointers are refused",
+     [](int box) {
+       EXPECT_EQ(_CardCreate(box, nullptr), ZDTM_DATA_NOT_FOUND);
+       EXPECT_EQ(Create(box, 1), 0);
+       TestKey key(1, "NAME");
+       EXPECT_EQ(_CardWrite(box, nullptr, "x", 1), ZDTM_DATA_NOT_FOUND);
+       EXPECT_EQ(_CardWrite(box, key.bytes, nullptr, 1), ZDTM_DATA_NOT_FOUND);
+       EXPECT_EQ(_CardWrite(box, key.bytes, nullptr, 0), 0);
+       EXPECT_EQ(_CardCopy(box, 1, nullptr), ZDTM_DATA_NOT_FOUND);
+     },
+     "card 1\n  NAME \"\"\n"},
+    {"tags and values are bytes",
+     [](int box) {
+       EXPECT_EQ(Create(box, 0), 0);
+       TestKey key(0, "\x01\"\\\xff");
+       std::string value("a\0b\n\"\\\xc3\xa9\xc3", 9);
+       EXPECT_EQ(_CardWrite(box, key.bytes, value.data(), 9), 0);
+     },
+     "card 0\n  \\x01\\x22\\x5c\\xff \"a\\x00b\\x0a\\\"\\\\\xc3\xa9\\xc3\"\n"},
+};
+
+class ApiTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ApiTest, CallsThenReopen) {
+  TempDir dir;
+  std::string path = dir.path() + "/t.box";
+  int box = _BoxOpen(path.c_str());
+  ASSERT_GT(box, 0);
+  GetParam().calls(box);
+  EXPECT_EQ(_BoxClose(box), 0);
+  EXPECT_EQ(DumpBox(path), GetParam().dump);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApiTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case> &info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+TEST(ApiHandleTest, BadHandlesAnswerWithoutCrashing) {
+  TempDir dir;
+  unsigned short id = 0;
+  TestKey key(1, "NAME");
+  for (int handle : {0, 1, 99, -1, -0x40}) {
+    EXPECT_EQ(_CardCreate(handle, key.bytes), ZDTM_FILE_NOT_FOUND) << handle;
+    EXPECT_EQ(_CardWrite(handle, key.bytes, "x", 1), ZDTM_FILE_NOT_FOUND);
+    EXPECT_EQ(_CardCopy(handle, 1, &id), ZDTM_FILE_NOT_FOUND);
+    EXPECT_EQ(_CardDelete(handle, 1), ZDTM_FILE_NOT_FOUND);
+    EXPECT_EQ(_BoxClose(handle), ZDTM_FILE_NOT_FOUND);
+  }
+  EXPECT_EQ(_BoxOpen(nullptr), -ZDTM_FILE_NOT_FOUND);
+
+  // A box that cannot be opened carries its reason into every call.
+  int missing_dir = _BoxOpen((dir.path() + "/no/such/dir.box").c_str());
+  EXPECT_EQ(missing_dir, -ZDTM_DRIVE_NOT_FOUND);
+  EXPECT_EQ(_CardCreate(missing_dir, key.bytes), ZDTM_DRIVE_NOT_FOUND);
+  EXPECT_EQ(_CardCopy(missing_dir, 1, &id), ZDTM_DRIVE_NOT_FOUND);
+  EXPECT_EQ(_BoxClose(missing_dir), ZDTM_DRIVE_NOT_FOUND);
+
+  // Several boxes at once, and a closed handle is no longer valid.
+  int a = _BoxOpen((dir.path() + "/a.box").c_str());
+  int b = _BoxOpen((dir.path() + "/b.box").c_str());
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(AddCard(a, "in a", "1"), 0);
+  EXPECT_EQ(_BoxClose(a), 0);
+  EXPECT_EQ(_BoxClose(a), ZDTM_FILE_NOT_FOUND);
+  EXPECT_EQ(AddCard(b, "in b", "2"), 0);
+  EXPECT_EQ(_BoxClose(b), 0);
+  EXPECT_EQ(DumpBox(dir.path() + "/a.box"),
+            "card 1\n  NAME \"in a\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n");
+}
+
+TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
+  TempDir dir;
+  dir.Write("not-a-box", "hello, this is not a box at all");
+  dir.Write("empty", "");
+  mkdir((dir.path() + "/directory").c_str(), 0755);
+  mkfifo((dir.path() + "/fifo").c_str(), 0644);
+  symlink("nowhere", (dir.path() + "/dangling").c_str());
+  const struct {
+    const char *name;
+    int handle;
+  } cases[] = {
+      {"not-a-box", -ZDTM_FILE_NOT_FOUND}, {"empty", -ZDTM_FILE_NOT_FOUND},
+      {"directory", -ZDTM_FILE_NOT_FOUND}, {"fifo", -ZDTM_FILE_NOT_FOUND},
+      {"dangling", -ZDTM_FILE_NOT_FOUND},  {"missing/x.box", -ZDTM_DRIVE_NOT_FOUND},
+      {"not-a-box/x.box", -ZDTM_DRIVE_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    std::string path = dir.path() + "/" + c.name;
+    EXPECT_EQ(_BoxOpen(path.c_str()), c.handle) << c.name;
+  }
+  // Files that are not boxes are left as they were.
+  EXPECT_EQ(ReadFile(dir.path() + "/not-a-box"), "hello, this is not a box at all");
+  EXPECT_EQ(FileSize(dir.path() + "/empty"), 0);
+
+  // A new box honours the umask.
+  mode_t old = umask(027);
+  std::string fresh = dir.path() + "/fresh.box";
+  int box = _BoxOpen(fresh.c_str());
+  umask(old);
+  ASSERT_GT(box, 0);
+  struct stat info;
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(_BoxClose(box), 0);
+
+  if (geteuid() != 0) {  // root may write anywhere
+    chmod(fresh.c_str(), 0444);
+    EXPECT_EQ(_BoxOpen(fresh.c_str()), -ZDTM_PROTECTED);
+  }
+}
+
+TEST(ApiReopenTest, ASecondSessionAddsAfterTheFirst) {
+  TempDir dir;
+  std::string path = dir.path() + "/t.box";
+  int box = _BoxOpen(path.c_str());
+  EXPECT_EQ(AddCard(box, "one", "1"), 0);
+  EXPECT_EQ(AddCard(box, "two", "2"), 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+  box = _BoxOpen(path.c_str());
+  EXPECT_EQ(AddCard(box, "three", "3"), 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+  EXPECT_EQ(DumpBox(path),
+            "card 1\n  NAME \"one\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n"
+            "card 2\n  NAME \"two\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"
+            "card 3\n  NAME \"three\"\n  TELE \"3\"\n  ATTR \"\\x00\"\n");
+}
+
+TEST(ApiFullBoxTest, NumbersRunOutAfter65279Cards) {
+  TempDir dir;
+  std::string path = dir.path() + "/full.box";
+  int box = _BoxOpen(path.c_str());
+  EXPECT_EQ(Create(box, 0xFF00), 0);
+  EXPECT_EQ(Put(box, 0xFF00, "ATTR", std::string(1, '\0')), "");
+  unsigned short id = 0;
+  for (unsigned expected = 1; expected <= 0xFEFF; ++expected) {
+    id = 0;
+    ASSERT_EQ(_CardCopy(box, 0xFF00, &id), 0) << expected;
+    ASSERT_EQ(id, expected);
+  }
+  id = 0;
+  EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_NO_MEMORY);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(_CardDelete(box, 300), 0);
+  EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+  EXPECT_EQ(id, 300);
+  EXPECT_EQ(_BoxClose(box), 0);
+  box = _BoxOpen(path.c_str());
+  id = 0;
+  EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_NO_MEMORY);
+  EXPECT_EQ(_BoxClose(box), 0);
+}
+
+// A second process is refused at once while a writer holds the box, and a
+// killed writer loses nothing it committed.
+TEST(ApiProcessTest, LockAndKilledWriter) {
+  TempDir dir;
+  std::string path = dir.path() + "/t.box";
+  int box = _BoxOpen(path.c_str());
+  ASSERT_GT(box, 0);
+  pid_t child = fork();
+  if (child == 0) _exit(-_BoxOpen(path.c_str()) & 0xFF);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), ZDTM_PROTECTED);
+  EXPECT_EQ(DumpBox(path), "error: in use by a writer");
+  EXPECT_EQ(_BoxClose(box), 0);
+
+  child = fork();
+  if (child == 0) {
+    int b = _BoxOpen(path.c_str());
+    AddCard(b, "kept", "1");
+    AddCard(b, "kept too", "2");
+    _exit(0);  // no _BoxClose: as if killed
+  }
+  waitpid(child, &status, 0);
+  EXPECT_EQ(DumpBox(path),
+            "card 1\n  NAME \"kept\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n"
+            "card 2\n  NAME \"kept too\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"
+            "card 65280\n  NAME \"kept too\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
+}
+
+}  // namespace

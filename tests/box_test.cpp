@@ -1,0 +1,130 @@
+// The box file: recovery from torn tails, refusal of corrupt files,
+// compaction, and how much room cards take.
+
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "box_helpers.h"
+#include "process.h"
+#include "zdtm.h"
+
+namespace {
+
+const char kTwoCards[] =
+    "card 1\n  NAME \"one\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n"
+    "card 2\n  NAME \"two\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"
+    "card 65280\n  NAME \"two\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n";
+
+// A box of three cards; *before_last is its size before the third card's
+// batch, *last the size after it.
+std::string ThreeCardBox(const TempDir &dir, long *before_last, long *last) {
+  std::string path = dir.path() + "/three.box";
+  int box = _BoxOpen(path.c_str());
+  AddCard(box, "one", "1");
+  AddCard(box, "two", "2");
+  *before_last = FileSize(path);
+  AddCard(box, "three", "3");
+  *last = FileSize(path);
+  _BoxClose(box);
+  return ReadFile(path);
+}
+
+TEST(BoxRecoveryTest, TruncatedInsideTheLastBatch) {
+  TempDir dir;
+  long before_last = 0, last = 0;
+  std::string box = ThreeCardBox(dir, &before_last, &last);
+  ASSERT_LT(before_last, last);
+  std::string path = dir.path() + "/cut.box";
+  for (long cut = before_last; cut < last; ++cut) {
+    WriteFile(path, box.substr(0, static_cast<size_t>(cut)));
+    ASSERT_EQ(DumpBox(path), kTwoCards) << "cut at " << cut;
+    ASSERT_EQ(FileSize(path), cut) << "a reader never cuts";
+    int handle = _BoxOpen(path.c_str());
+    ASSERT_GT(handle, 0) << cut;
+    EXPECT_EQ(_BoxClose(handle), 0);
+    ASSERT_EQ(FileSize(path), before_last) << "a writer cuts the torn tail";
+    ASSERT_EQ(DumpBox(path), kTwoCards);
+  }
+}
+
+TEST(BoxRecoveryTest, FlippedByteIsNeverShownAsAValue) {
+  TempDir dir;
+  long before_last = 0, last = 0;
+  std::string box = ThreeCardBox(dir, &before_last, &last);
+  std::string path = dir.path() + "/flipped.box";
+  int refused = 0;
+  for (size_t at = 16; at < box.size(); ++at) {
+    std::string flipped = box;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
+    WriteFile(path, flipped);
+    std::string dump = DumpBox(path);
+    if (dump.rfind("error: corrupt at byte offset ", 0) == 0) {
+      ++refused;
+      EXPECT_LT(_BoxOpen(path.c_str()), 0) << at;
+      ASSERT_EQ(ReadFile(path), flipped) << "a refused box is left as it was";
+    } else {
+      // Only a byte of the final batch may pass as a torn tail.
+      EXPECT_GE(static_cast<long>(at), last) << at << "\n" << dump;
+    }
+  }
+  EXPECT_GT(refused, 0);
+
+  // The offset named is where the damaged record starts.
+  std::string flipped = box;
+  flipped[20] = static_cast<char>(flipped[20] ^ 1);
+  WriteFile(path, flipped);
+  EXPECT_EQ(DumpBox(path), "error: corrupt at byte offset 16");
+}
+
+TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
+  TempDir dir;
+  std::string path = dir.path() + "/c.box";
+  int box = _BoxOpen(path.c_str());
+  for (int i = 0; i < 100; ++i)
+    AddCard(box, "name " + std::to_string(i), std::string(200, 'p'));
+  for (unsigned short n = 1; n <= 90; ++n) EXPECT_EQ(_CardDelete(box, n), 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+  long compacted = FileSize(path);
+  EXPECT_LT(compacted, 100 * 220 / 5);
+  std::string dump = DumpBox(path);
+  EXPECT_EQ(dump.find("card 90\n"), std::string::npos);
+  EXPECT_NE(dump.find("card 91\n  NAME \"name 90\"\n"), std::string::npos);
+
+  box = _BoxOpen(path.c_str());
+  EXPECT_EQ(AddCard(box, "again", "1"), 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+  EXPECT_NE(DumpBox(path).find("card 1\n  NAME \"again\"\n"), std::string::npos);
+}
+
+TEST(BoxSizeTest, ValuesAreWrittenOnce) {
+  TempDir dir;
+  std::string path = dir.path() + "/s.box";
+  int box = _BoxOpen(path.c_str());
+  long payload = 0;
+  static const char kZero = 0;
+  for (int card = 0; card < 200; ++card) {
+    _CardDelete(box, 0xFF00);
+    TestKey key(0xFF00, "\0\0\0\0");
+    ASSERT_EQ(_CardCreate(box, key.bytes), 0);
+    for (int field = 0; field < 10; ++field) {
+      std::string tag = "F00" + std::to_string(field);
+      std::string value(16, static_cast<char>('a' + field));
+      TestKey k(0xFF00, tag.c_str());
+      ASSERT_EQ(_CardWrite(box, k.bytes, value.data(), 16), 0);
+      payload += 4 + 16;
+    }
+    TestKey attr(0xFF00, "ATTR");
+    ASSERT_EQ(_CardWrite(box, attr.bytes, &kZero, 1), 0);
+    payload += 5;
+    unsigned short id = 0;
+    ASSERT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+    _CardDelete(box, 0xFF00);
+  }
+  EXPECT_EQ(_BoxClose(box), 0);
+  EXPECT_LE(FileSize(path), payload * 13 / 10) << "payload " << payload;
+}
+
+}  // namespace
