@@ -1,7 +1,6 @@
 // The card-box library's calls: their semantics and result codes.
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -247,32 +246,23 @@ TEST(ApiFullBoxTest, NumbersRunOutAfter65279Cards) {
 }
 
 // A second process is refused at once while a writer holds the box, and a
-// killed writer loses nothing it committed.
-TEST(ApiProcessTest, LockAndKilledWriter) {
+// writer that stops without closing loses nothing it committed.
+TEST(ApiProcessTest, LockAndUnclosedWriter) {
   TempDir dir;
   std::string path = dir.path() + "/t.box";
   int box = _BoxOpen(path.c_str());
   ASSERT_GT(box, 0);
-  pid_t child = fork();
-  if (child == 0) _exit(-_BoxOpen(path.c_str()) & 0xFF);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), ZDTM_PROTECTED);
+  ProcessResult second = RunProcess(BOX_WRITER_PATH, {path, "1"}, dir.path());
+  EXPECT_EQ(second.out, "open -65\ncopy 65\n");
   EXPECT_EQ(DumpBox(path), "error: in use by a writer");
   EXPECT_EQ(_BoxClose(box), 0);
 
-  child = fork();
-  if (child == 0) {
-    int b = _BoxOpen(path.c_str());
-    AddCard(b, "kept", "1");
-    AddCard(b, "kept too", "2");
-    _exit(0);  // no _BoxClose: as if killed
-  }
-  waitpid(child, &status, 0);
+  ProcessResult unclosed = RunProcess(BOX_WRITER_PATH, {path, "2"}, dir.path());
+  EXPECT_EQ(unclosed.out, "open 1\ncopy 0\ncopy 0\n");
   EXPECT_EQ(DumpBox(path),
-            "card 1\n  NAME \"kept\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n"
-            "card 2\n  NAME \"kept too\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"
-            "card 65280\n  NAME \"kept too\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
+            "card 1\n  NAME \"card 1\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n"
+            "card 2\n  NAME \"card 2\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"
+            "card 65280\n  NAME \"card 2\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
 }
 
 }  // namespace

@@ -83,3 +83,22 @@ TEST(BoxdumpTest, Errors) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box format is the same on every machine: the committed box, made by
+// the x86-64 build, reads the same everywhere, and an import made here is
+// byte for byte that box.
+TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
+  ProcessResult dump = RunProcess(BOXDUMP_PATH, {TEST_DATA_DIR "/contacts.box"}, ".");
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.out, ReadFile(EXAMPLES_DIR "/contacts.dump"));
+
+  TempDir dir;
+  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  RunProcess(BOXFILL_PATH, {"contacts.xml", "new.box"}, dir.path());
+  EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts.box"));
+}
+
+}  // namespace

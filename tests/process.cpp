@@ -33,9 +33,8 @@ ProcessResult RunProcess(const std::string &program,
                          const std::vector<std::string> &env) {
   std::vector<std::string> argv;
   if (const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR")) {
-    std::stringstream parts(emulator);
-    for (std::string part; std::getline(parts, part, ';');)
-      if (!part.empty()) argv.push_back(part);
+    std::istringstream parts(emulator);
+    for (std::string part; parts >> part;) argv.push_back(part);
   }
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());

@@ -14,7 +14,7 @@ struct ProcessResult {
 
 // Runs program with args in directory cwd, with extra "NAME=value" entries
 // added to the environment, and waits for it.  When BOXFILL_TEST_EMULATOR
-// is set (a ';'-separated command, as CMake's crosscompiling emulator), the
+// is set (a command, its words separated by spaces), the
 // program is started through it.
 ProcessResult RunProcess(const std::string &program,
                          const std::vector<std::string> &args,

@@ -1,0 +1,30 @@
+// A writer for tests that need a second process: opens the box, adds
+// cards "card 1" to "card N" the way boxfill does, and leaves without
+// closing the box unless told to, as a killed writer would.
+//
+//   box_writer BOX N [close]
+//
+// Prints the handle _BoxOpen returned and the result of each copy.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "box_helpers.h"
+#include "zdtm.h"
+
+int main(int argc, char **argv) {
+  if (argc < 3) return 2;
+  int box = _BoxOpen(argv[1]);
+  std::printf("open %d\n", box);
+  int count = std::atoi(argv[2]);
+  for (int i = 1; i <= count; ++i)
+    std::printf("copy %d\n", AddCard(box, "card " + std::to_string(i), std::to_string(i)));
+  if (argc > 3 && std::strcmp(argv[3], "close") == 0)
+    std::printf("close %d\n", _BoxClose(box));
+  std::fflush(stdout);
+  _exit(0);
+}

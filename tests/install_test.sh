@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the build with DESTDIR and with a prefix, then builds boxfill
+# alone against the installed libzdtm.so.1, as against a device's own
+# library, and imports the example with it.
+set -euo pipefail
+src=$1 build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+DESTDIR="$work/staging" cmake --install "$build" --prefix /usr >/dev/null
+for file in bin/boxfill bin/boxdump share/man/man1/boxfill.1 share/man/man1/boxdump.1; do
+  test -e "$work/staging/usr/$file" || { echo "missing /usr/$file"; exit 1; }
+done
+find "$work/staging/usr" -path '*/lib*/libzdtm.so.1' | grep -q . ||
+  { echo "missing libzdtm.so.1"; exit 1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+libdir=$(dirname "$(find "$work/prefix" -name libzdtm.so.1 | head -n1)")
+# The installed boxfill finds the installed library by itself.
+"$work/prefix/bin/boxfill" "$src/examples/contacts.xml" "$work/installed.box" >/dev/null
+"$work/prefix/bin/boxdump" "$work/installed.box" | cmp - "$src/examples/contacts.dump"
+
+cmake -S "$src" -B "$work/build" -DBOXFILL_CARD_LIBRARY=system \
+  -DBOXFILL_CARD_LIBRARY_DIR="$libdir" -DBOXFILL_TESTS=OFF -DBOXFILL_WERROR=ON >/dev/null
+cmake --build "$work/build" -j 4 >/dev/null
+if [[ -e "$work/build/zdtm" ]]; then echo "the stand-in was built"; exit 1; fi
+readelf -d "$work/build/src/boxfill" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
+"$work/build/src/boxfill" "$src/examples/contacts.xml" "$work/system.box" >/dev/null
+"$work/prefix/bin/boxdump" "$work/system.box" | cmp - "$src/examples/contacts.dump"
+echo "install and system-library build: ok"
