@@ -1,0 +1,79 @@
+// The card-box library's cost per card, replaying boxfill's calls for one
+// record (delete, create, 10 writes, the "ATTR" write, copy, delete) into
+// a box on disk that already holds range(0) cards.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "zdtm.h"
+
+namespace {
+
+struct Key {
+  unsigned char bytes[8] = {0x00, 0xFF, 0, 0, 0, 0, 0, 0};
+};
+
+int AddCard(int box, const std::string values[10]) {
+  static const char kZero = 0;
+  Key key;
+  _CardDelete(box, 0xFF00);
+  if (_CardCreate(box, key.bytes) != 0) return -1;
+  for (int i = 0; i < 10; ++i) {
+    key.bytes[2] = 'T';
+    key.bytes[3] = '0';
+    key.bytes[4] = '0';
+    key.bytes[5] = static_cast<unsigned char>('0' + i);
+    _CardWrite(box, key.bytes, values[i].data(), static_cast<unsigned>(values[i].size()));
+  }
+  std::memcpy(key.bytes + 2, "ATTR", 4);
+  _CardWrite(box, key.bytes, &kZero, 1);
+  unsigned short id = 0;
+  int code = _CardCopy(box, 0xFF00, &id);
+  _CardDelete(box, 0xFF00);
+  return code;
+}
+
+void BM_AddCard(benchmark::State &state) {
+  char dir[] = "/tmp/boxfill-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  std::string path = std::string(dir) + "/bench.box";
+  std::string values[10];
+  for (int i = 0; i < 10; ++i) values[i] = std::string(16, static_cast<char>('a' + i));
+  int box = _BoxOpen(path.c_str());
+  for (int64_t i = 0; i < state.range(0); ++i) AddCard(box, values);
+  _BoxClose(box);
+
+  box = _BoxOpen(path.c_str());
+  int64_t added = 0;
+  for (auto _ : state) {
+    if (AddCard(box, values) != 0) {
+      // The box is full: start again from the same number of cards.
+      state.PauseTiming();
+      _BoxClose(box);
+      box = _BoxOpen(path.c_str());
+      for (unsigned n = static_cast<unsigned>(state.range(0)) + 1; n <= 0xFEFF; ++n)
+        _CardDelete(box, static_cast<unsigned short>(n));
+      state.ResumeTiming();
+    }
+    ++added;
+  }
+  _BoxClose(box);
+  state.SetItemsProcessed(added);
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+BENCHMARK(BM_AddCard)->Arg(1000)->Arg(60000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
