@@ -19,21 +19,30 @@ unsigned short CardNumber() {
   return static_cast<unsigned short>(Card.number[0] | (Card.number[1] << 8));
 }
 
-// The value of node's first attribute called name.  Returns false when node
-// has no such attribute; an attribute that comes without a value reads as
-// the empty value, so no null pointer leaves here.
-bool FindAttribute(mxml_node_t *node, const char *name, const char **value) {
+// The value of node's attribute called name.  Returns false when node has
+// no such attribute; an attribute that comes without a value reads as the
+// empty value, so no null pointer leaves here.
+//
+// The search starts where the previous one with the same hint ended: the
+// driver asks for a record's attributes in list order, and a template
+// usually lists them in that order too.  Mini-XML keeps at most one
+// attribute of a name per element, so the one found is also the first.
+bool FindAttribute(mxml_node_t *node, const char *name, const char **value, int *hint) {
   int count = mxmlElementGetAttrCount(node);
-  for (int i = 0; i < count; ++i) {
+  for (int k = 0, i = *hint < count ? *hint : 0; k < count; ++k, i = i + 1 < count ? i + 1 : 0) {
     const char *attr_name = nullptr;
     const char *attr_value = mxmlElementGetAttrByIndex(node, i, &attr_name);
-    if (attr_name != nullptr && std::strcmp(attr_name, name) == 0) {
+    if (attr_name != nullptr && (attr_name == name || std::strcmp(attr_name, name) == 0)) {
       *value = attr_value != nullptr ? attr_value : "";
+      *hint = i + 1;
       return true;
     }
   }
   return false;
 }
+
+int record_hint = 0;
+int template_hint = 0;
 
 // The first four bytes of a tag value; a shorter value is followed by zero
 // bytes up to four.
@@ -67,9 +76,9 @@ int CreateSystemCard() {
 
 int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
   const char *value = "";
-  FindAttribute(record, name, &value);
+  FindAttribute(record, name, &value, &record_hint);
   const char *tag_value = nullptr;
-  if (!FindAttribute(templ, name, &tag_value)) return 0;
+  if (!FindAttribute(templ, name, &tag_value, &template_hint)) return 0;
   SetTag(tag_value);
 
   unsigned short code = ResultCode(_CardWrite(

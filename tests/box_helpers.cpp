@@ -22,18 +22,9 @@ std::string DumpBox(const std::string &path) {
   zdtm::OpenError error;
   std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
   if (!box) return "error: " + error.message;
-  std::string out, value;
-  for (unsigned n = 0; n <= 0xFFFF; ++n) {
-    const zdtm::Fields *fields = box->cards().Find(static_cast<unsigned short>(n));
-    if (fields == nullptr) continue;
-    out += "card " + std::to_string(n) + "\n";
-    for (const zdtm::Field &field : *fields) {
-      if (!box->ReadValue(field, &value)) return "error: read";
-      out += "  " +
-             zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4)) +
-             " \"" + zdtm::EscapeValue(value) + "\"\n";
-    }
-  }
+  std::string out;
+  for (unsigned n = 0; n <= 0xFFFF; ++n)
+    if (!zdtm::AppendCard(*box, static_cast<unsigned short>(n), &out)) return "error: read";
   return out;
 }
 

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "box.h"
 #include "box_helpers.h"
 #include "process.h"
 #include "zdtm.h"
@@ -18,17 +21,35 @@ const char kTwoCards[] =
     "card 2\n  NAME \"two\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"
     "card 65280\n  NAME \"two\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n";
 
-// A box of three cards; *before_last is its size before the third card's
-// batch, *last the size after it.
+// Adds a card as boxfill does.
+void AddBoxCard(zdtm::Box *box, const std::string &name, const std::string &phone) {
+  auto tag = [](const char *text) {
+    uint32_t tag;
+    std::memcpy(&tag, text, 4);
+    return tag;
+  };
+  box->Delete(0xFF00);
+  ASSERT_EQ(box->Create(0xFF00), 0);
+  box->Write(0xFF00, tag("NAME"), name.data(), static_cast<uint32_t>(name.size()));
+  box->Write(0xFF00, tag("TELE"), phone.data(), static_cast<uint32_t>(phone.size()));
+  box->Write(0xFF00, tag("ATTR"), "", 1);
+  uint16_t id = 0;
+  ASSERT_EQ(box->Copy(0xFF00, &id), 0);
+  box->Delete(0xFF00);
+}
+
+// A box of three cards; *before_last is the end of its committed log before
+// the third card's batch, *last the end after it.
 std::string ThreeCardBox(const TempDir &dir, long *before_last, long *last) {
   std::string path = dir.path() + "/three.box";
-  int box = _BoxOpen(path.c_str());
-  AddCard(box, "one", "1");
-  AddCard(box, "two", "2");
-  *before_last = FileSize(path);
-  AddCard(box, "three", "3");
-  *last = FileSize(path);
-  _BoxClose(box);
+  zdtm::OpenError error;
+  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+  AddBoxCard(box.get(), "one", "1");
+  AddBoxCard(box.get(), "two", "2");
+  *before_last = static_cast<long>(box->size());
+  AddBoxCard(box.get(), "three", "3");
+  *last = static_cast<long>(box->size());
+  EXPECT_EQ(box->Close(), 0);
   return ReadFile(path);
 }
 

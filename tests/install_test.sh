@@ -21,7 +21,7 @@ libdir=$(dirname "$(find "$work/prefix" -name libzdtm.so.1 | head -n1)")
 "$work/prefix/bin/boxdump" "$work/installed.box" | cmp - "$src/examples/contacts.dump"
 
 cmake -S "$src" -B "$work/build" -DBOXFILL_CARD_LIBRARY=system \
-  -DBOXFILL_CARD_LIBRARY_DIR="$libdir" -DBOXFILL_TESTS=OFF -DBOXFILL_WERROR=ON >/dev/null
+  -DBOXFILL_CARD_LIBRARY_DIR="$libdir" -DBOXFILL_TESTS=OFF -DBOXFILL_BENCH=OFF -DBOXFILL_WERROR=ON >/dev/null
 cmake --build "$work/build" -j 4 >/dev/null
 if [[ -e "$work/build/zdtm" ]]; then echo "the stand-in was built"; exit 1; fi
 readelf -d "$work/build/src/boxfill" | grep -q 'NEEDED.*\[libzdtm.so.1\]'

@@ -19,7 +19,7 @@ namespace zdtm {
 
 namespace {
 
-constexpr uint64_t kPendingBit = uint64_t{1} << 63;
+constexpr uint64_t kNotWritten = ~uint64_t{0};
 
 // The result code for a failed open, create or write.
 int CodeFor(int error) {
@@ -112,24 +112,24 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
   fields->clear();
   fields->reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    Field field;
-    uint64_t header = 0;
+    uint32_t tag = 0;
+    uint64_t header = 0, offset = 0;
     if (end - at < 4) return false;
-    std::memcpy(&field.tag, at, 4);
+    std::memcpy(&tag, at, 4);
     at += 4;
     if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength)
       return false;
-    field.length = static_cast<uint32_t>(header >> 1);
+    uint32_t length = static_cast<uint32_t>(header >> 1);
     if (header & 1) {
-      if (!GetVarint(&at, end, &field.offset) || field.offset < kHeaderSize ||
-          field.offset > record.offset || record.offset - field.offset < field.length)
+      if (!GetVarint(&at, end, &offset) || offset < kHeaderSize ||
+          offset > record.offset || record.offset - offset < length)
         return false;
     } else {
-      if (static_cast<uint64_t>(end - at) < field.length) return false;
-      field.offset = payload_offset + static_cast<uint64_t>(at - record.payload);
-      at += field.length;
+      if (static_cast<uint64_t>(end - at) < length) return false;
+      offset = payload_offset + static_cast<uint64_t>(at - record.payload);
+      at += length;
     }
-    fields->push_back(field);
+    fields->emplace_back(tag, length, offset);
   }
   return at == end;
 }
@@ -153,28 +153,28 @@ bool Apply(const Record &record, CardTable *table) {
   switch (record.type) {
     case kCard:
       if (!ParseFields(record, &number, &fields)) return false;
-      table->Put(number, std::move(fields));
+      table->Put(number, {fields.data(), fields.size()});
       return true;
     case kUpdate: {
       if (!ParseFields(record, &number, &fields)) return false;
-      const Fields *existing = table->Find(number);
-      if (existing == nullptr) return false;
-      Fields updated = *existing;
+      if (!table->Contains(number)) return false;
+      FieldSpan existing = table->Get(number);
+      Fields updated(existing.begin(), existing.end());
       for (const Field &field : fields) SetField(&updated, field);
-      table->Put(number, std::move(updated));
+      table->Put(number, {updated.data(), updated.size()});
       return true;
     }
     case kCopy: {
       if (record.length != 4) return false;
-      const Fields *source = table->Find(DecodeFixed16(record.payload));
-      if (source == nullptr) return false;
-      table->Put(DecodeFixed16(record.payload + 2), *source);
+      uint16_t source = DecodeFixed16(record.payload);
+      if (!table->Contains(source)) return false;
+      table->Put(DecodeFixed16(record.payload + 2), table->Get(source));
       return true;
     }
     case kDelete:
       if (record.length != 2) return false;
       number = DecodeFixed16(record.payload);
-      if (table->Find(number) == nullptr) return false;
+      if (!table->Contains(number)) return false;
       table->Erase(number);
       return true;
     case kCommit:
@@ -183,43 +183,57 @@ bool Apply(const Record &record, CardTable *table) {
   return false;
 }
 
-// Appends a card's fields as records to batch: kCard (or kUpdate when
-// update is set) and, for a card too large for one record, kUpdate records
-// after it.  Values not yet in the file are taken from arena and go in
-// inline, once: emitted maps each one's arena offset to its file offset.
+// Appends a card's fields as records to batch, which is to be written at
+// file offset base: kCard (or kUpdate when so asked) and, for a card too
+// large for one record, kUpdate records after it.  A value not yet in the
+// file goes in inline the first time and by reference after that; values
+// records where each went.
 void EncodeFields(std::string *batch, uint64_t base, RecordType type,
                   uint16_t number, const std::vector<const Field *> &fields,
-                  const std::string &arena,
-                  std::unordered_map<uint64_t, uint64_t> *emitted) {
+                  const std::string &arena, std::vector<PendingValue> *values) {
   size_t i = 0;
   do {
-    size_t record = BeginRecord(batch, type);
-    PutFixed16(batch, number);
-    // Count the fields that fit in this record.
-    size_t first = i, payload = 2 + 10;
+    // Take the fields that fit in one record, and room for them.
+    size_t first = i, room = kFrameSize + 2 + 10;
     for (; i < fields.size(); ++i) {
-      size_t need = 4 + 20 + fields[i]->length;
-      if (i > first && payload + need > kMaxPayload) break;
-      payload += need;
+      size_t need = 4 + 20 + fields[i]->length();
+      if (i > first && room + need > kMaxPayload) break;
+      room += need;
     }
-    PutVarint(batch, i - first);
+    size_t record = batch->size();
+    batch->resize(record + room);
+    char *out = &(*batch)[record + kFrameSize];
+    out[-1] = static_cast<char>(type);
+    auto varint = [&out](uint64_t value) {
+      while (value >= 0x80) {
+        *out++ = static_cast<char>(value | 0x80);
+        value >>= 7;
+      }
+      *out++ = static_cast<char>(value);
+    };
+    *out++ = static_cast<char>(number);
+    *out++ = static_cast<char>(number >> 8);
+    varint(i - first);
     for (size_t k = first; k < i; ++k) {
       const Field &field = *fields[k];
-      batch->append(reinterpret_cast<const char *>(&field.tag), 4);
-      uint64_t offset = field.offset;
+      std::memcpy(out, &field.tag, 4);
+      out += 4;
+      uint64_t offset = field.offset();
       if (offset & kPendingBit) {
-        auto found = emitted->find(offset);
-        if (found == emitted->end()) {
-          PutVarint(batch, uint64_t{field.length} << 1);
-          (*emitted)[offset] = base + batch->size();
-          batch->append(arena, offset & ~kPendingBit, field.length);
+        PendingValue &value = (*values)[offset & ~kPendingBit];
+        if (value.file_offset == kNotWritten) {
+          varint(uint64_t{field.length()} << 1);
+          value.file_offset = base + static_cast<uint64_t>(out - batch->data());
+          std::memcpy(out, arena.data() + value.arena_offset, field.length());
+          out += field.length();
           continue;
         }
-        offset = found->second;
+        offset = value.file_offset;
       }
-      PutVarint(batch, (uint64_t{field.length} << 1) | 1);
-      PutVarint(batch, offset);
+      varint((uint64_t{field.length()} << 1) | 1);
+      varint(offset);
     }
+    batch->resize(static_cast<size_t>(out - batch->data()));
     FinishRecord(batch, record);
     type = kUpdate;
   } while (i < fields.size());
@@ -228,9 +242,11 @@ void EncodeFields(std::string *batch, uint64_t base, RecordType type,
 }  // namespace
 
 Box::Box(int fd, std::string path, Mode mode)
-    : fd_(fd), path_(std::move(path)), mode_(mode) {}
+    : fd_(fd), path_(std::move(path)), mode_(mode), slot_(65536, -1) {}
 
 Box::~Box() {
+  writer_.reset();
+  if (map_ != nullptr) munmap(const_cast<uint8_t *>(map_), map_size_);
   if (fd_ >= 0) close(fd_);
 }
 
@@ -281,19 +297,22 @@ std::unique_ptr<Box> Box::Open(const std::string &path, Mode mode,
   struct stat info;
   if (fstat(fd, &info) != 0) return fail(ZDTM_FILE_NOT_FOUND, std::strerror(errno));
   size_t size = static_cast<size_t>(info.st_size);
-  if (static_cast<uint64_t>(info.st_size) != size)
-    return fail(ZDTM_NO_MEMORY, "too large to map");
+  if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
+    return fail(ZDTM_NO_MEMORY, "too large");
   if (size < kHeaderSize) return fail(ZDTM_FILE_NOT_FOUND, "not a box");
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return fail(CodeFor(errno), std::strerror(errno));
   bool torn = false;
-  bool replayed = box->Replay(static_cast<const uint8_t *>(map), size, error, &torn);
+  box->map_ = static_cast<const uint8_t *>(map);
+  box->map_size_ = size;
+  if (!box->Replay(box->map_, size, error, &torn)) return nullptr;
+  if (mode == kReadOnly) return box;  // keeps the view to read values from
+
   munmap(map, size);
-  if (!replayed) return nullptr;
-  if (torn && mode == kReadWrite) {
-    if (ftruncate(fd, static_cast<off_t>(box->end_)) != 0 || fsync(fd) != 0)
-      return fail(CodeFor(errno), std::strerror(errno));
-  }
+  box->map_ = nullptr;
+  if (torn && (ftruncate(fd, static_cast<off_t>(box->end_)) != 0 || fsync(fd) != 0))
+    return fail(CodeFor(errno), std::strerror(errno));
+  box->writer_ = std::make_unique<LogWriter>(fd, box->end_);
   return box;
 }
 
@@ -327,38 +346,51 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn)
     end_ = reader.offset();
   }
   for (uint32_t number = 0; number <= 0xFFFF; ++number)
-    if (committed_.Find(static_cast<uint16_t>(number)) != nullptr)
+    if (committed_.Contains(static_cast<uint16_t>(number)))
       numbers_.Insert(static_cast<uint16_t>(number));
   return true;
 }
 
-const Fields *Box::Find(uint16_t number) const {
-  auto pending = pending_.find(number);
-  if (pending == pending_.end()) return committed_.Find(number);
-  return pending->second.present ? &pending->second.fields : nullptr;
+bool Box::Find(uint16_t number, FieldSpan *fields) const {
+  int32_t slot = slot_[number];
+  if (slot < 0) {
+    if (!committed_.Contains(number)) return false;
+    *fields = committed_.Get(number);
+    return true;
+  }
+  const Pending &card = pending_[static_cast<size_t>(slot)];
+  *fields = {card.fields.data(), card.fields.size()};
+  return card.present;
 }
 
 uint64_t Box::VersionOf(uint16_t number) const {
-  auto pending = pending_.find(number);
-  return pending == pending_.end() ? 0 : pending->second.version;
+  int32_t slot = slot_[number];
+  return slot < 0 ? 0 : pending_[static_cast<size_t>(slot)].version;
 }
 
-Box::Pending &Box::Touch(uint16_t number) {
-  auto inserted = pending_.try_emplace(number);
-  Pending &pending = inserted.first->second;
-  if (inserted.second) {
-    if (const Fields *fields = committed_.Find(number)) {
-      pending.present = true;
-      pending.fields = *fields;
-    }
+Box::Pending &Box::Touch(uint16_t number, bool keep_fields) {
+  int32_t slot = slot_[number];
+  if (slot >= 0) return pending_[static_cast<size_t>(slot)];
+  if (pending_count_ == pending_.size()) pending_.emplace_back();
+  Pending &card = pending_[pending_count_];
+  slot_[number] = static_cast<int32_t>(pending_count_++);
+  card.number = number;
+  card.present = committed_.Contains(number);
+  card.fresh = false;
+  card.fields.clear();
+  if (keep_fields && card.present) {
+    FieldSpan committed = committed_.Get(number);
+    card.fields.assign(committed.begin(), committed.end());
   }
-  return pending;
+  card.version = 0;
+  card.copy_source = -1;
+  return card;
 }
 
 int Box::Create(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (numbers_.Contains(number)) return ZDTM_EXISTS;
-  Pending &card = Touch(number);
+  Pending &card = Touch(number, false);
   card.present = true;
   card.fresh = true;
   card.fields.clear();
@@ -372,10 +404,11 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (!numbers_.Contains(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
-  Pending &card = Touch(number);
-  Field field = {tag, length, arena_.size() | kPendingBit};
+  arena_.reserve(arena_.size() + length);  // the one step that may throw
+  values_.push_back({arena_.size(), kNotWritten});
   arena_.append(static_cast<const char *>(data), length);
-  SetField(&card.fields, field);
+  Pending &card = Touch(number, true);
+  SetField(&card.fields, Field(tag, length, (values_.size() - 1) | kPendingBit));
   card.version = ++clock_;
   return ZDTM_OK;
 }
@@ -383,7 +416,7 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
 int Box::Delete(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (!numbers_.Contains(number)) return ZDTM_DATA_NOT_FOUND;
-  Pending &card = Touch(number);
+  Pending &card = Touch(number, false);
   card.present = false;
   card.fresh = true;
   card.fields.clear();
@@ -395,8 +428,8 @@ int Box::Delete(uint16_t number) {
 
 int Box::Copy(uint16_t source, uint16_t *destination) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  const Fields *fields = Find(source);
-  if (fields == nullptr) return ZDTM_DATA_NOT_FOUND;
+  FieldSpan fields;
+  if (!Find(source, &fields)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {
     int lowest = numbers_.LowestMissing(1, 0xFEFF);
@@ -405,12 +438,12 @@ int Box::Copy(uint16_t source, uint16_t *destination) {
   } else if (numbers_.Contains(number)) {
     return ZDTM_EXISTS;
   }
-  Fields copied = *fields;
   uint64_t source_version = VersionOf(source);
-  Pending &card = Touch(number);
+  Pending &card = Touch(number, false);
+  Find(source, &fields);  // again: Touch may have moved pending entries
   card.present = true;
   card.fresh = true;
-  card.fields = std::move(copied);
+  card.fields.assign(fields.begin(), fields.end());
   card.copy_source = source;
   card.copy_source_version = source_version;
   card.version = card.copy_version = ++clock_;
@@ -420,94 +453,95 @@ int Box::Copy(uint16_t source, uint16_t *destination) {
   return code;
 }
 
-void Box::EncodeBatch(std::string *batch) {
+void Box::EncodeBatch() {
   // Cards go in the order of their last change, so that a copy's source
   // stands before the copy.
-  std::vector<std::pair<uint64_t, uint16_t>> order;
-  order.reserve(pending_.size());
-  for (const auto &entry : pending_) order.emplace_back(entry.second.version, entry.first);
-  std::sort(order.begin(), order.end());
+  order_.clear();
+  for (size_t i = 0; i < pending_count_; ++i) order_.emplace_back(pending_[i].version, i);
+  std::sort(order_.begin(), order_.end());
 
-  std::unordered_map<uint64_t, uint64_t> emitted;
-  std::vector<const Field *> fields;
-  for (const auto &entry : order) {
-    uint16_t number = entry.second;
-    const Pending &card = pending_.at(number);
-    bool was_committed = committed_.Find(number) != nullptr;
+  batch_.clear();
+  for (const auto &entry : order_) {
+    const Pending &card = pending_[entry.second];
+    uint16_t number = card.number;
     if (!card.present) {
-      if (was_committed) {
-        size_t record = BeginRecord(batch, kDelete);
-        PutFixed16(batch, number);
-        FinishRecord(batch, record);
+      if (committed_.Contains(number)) {
+        size_t record = BeginRecord(&batch_, kDelete);
+        PutFixed16(&batch_, number);
+        FinishRecord(&batch_, record);
       }
       continue;
     }
     if (card.copy_source >= 0 && card.copy_version == card.version) {
       uint16_t source = static_cast<uint16_t>(card.copy_source);
-      if (Find(source) != nullptr && VersionOf(source) == card.copy_source_version) {
-        size_t record = BeginRecord(batch, kCopy);
-        PutFixed16(batch, source);
-        PutFixed16(batch, number);
-        FinishRecord(batch, record);
+      FieldSpan unused;
+      if (Find(source, &unused) && VersionOf(source) == card.copy_source_version) {
+        size_t record = BeginRecord(&batch_, kCopy);
+        PutFixed16(&batch_, source);
+        PutFixed16(&batch_, number);
+        FinishRecord(&batch_, record);
         continue;
       }
     }
-    fields.clear();
+    encode_.clear();
     for (const Field &field : card.fields)
-      if (card.fresh || (field.offset & kPendingBit)) fields.push_back(&field);
-    if (!card.fresh && fields.empty()) continue;
-    EncodeFields(batch, end_, card.fresh ? kCard : kUpdate, number, fields,
-                 arena_, &emitted);
+      if (card.fresh || (field.offset() & kPendingBit)) encode_.push_back(&field);
+    if (!card.fresh && encode_.empty()) continue;
+    EncodeFields(&batch_, end_, card.fresh ? kCard : kUpdate, number, encode_,
+                 arena_, &values_);
   }
-  AppendRecord(batch, kCommit, std::string());
-
-  // Point every pending value at its place in the file.
-  for (auto &entry : pending_)
-    for (Field &field : entry.second.fields)
-      if (field.offset & kPendingBit) field.offset = emitted.at(field.offset);
+  AppendRecord(&batch_, kCommit, std::string());
 }
 
 int Box::Commit() {
-  if (pending_.empty()) return ZDTM_OK;
-  std::string batch;
-  batch.reserve(arena_.size() + 64 * pending_.size() + 64);
-  EncodeBatch(&batch);
-  if (!WriteAll(fd_, batch.data(), batch.size(), end_)) {
+  if (pending_count_ == 0) return ZDTM_OK;
+  EncodeBatch();
+  if (end_ + batch_.size() >= kPendingBit) errno = EFBIG;
+  if (end_ + batch_.size() >= kPendingBit || !writer_->Append(batch_.data(), batch_.size())) {
     int code = CodeFor(errno);
-    // Leave the file as it was at the last commit.  Should even that fail,
-    // the part-written batch has no commit record and is cut off on open.
-    if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) code = CodeFor(errno);
-    Rollback();
+    // The file is as it was at the last commit: so are the cards.
+    for (size_t i = 0; i < pending_count_; ++i)
+      numbers_.Assign(pending_[i].number, committed_.Contains(pending_[i].number));
+    ClearPending();
     return code;
   }
-  end_ += batch.size();
-  for (auto &entry : pending_) {
-    if (entry.second.present)
-      committed_.Put(entry.first, std::move(entry.second.fields));
-    else
-      committed_.Erase(entry.first);
+  end_ = writer_->end();
+  for (size_t i = 0; i < pending_count_; ++i) {
+    Pending &card = pending_[i];
+    if (!card.present) {
+      committed_.Erase(card.number);
+      continue;
+    }
+    for (Field &field : card.fields)
+      if (field.offset() & kPendingBit)
+        field.set_offset(values_[field.offset() & ~kPendingBit].file_offset);
+    committed_.Put(card.number, {card.fields.data(), card.fields.size()});
   }
-  pending_.clear();
-  arena_.clear();
-  if (arena_.capacity() > (1u << 20)) arena_.shrink_to_fit();
+  ClearPending();
   return ZDTM_OK;
 }
 
-void Box::Rollback() {
-  for (const auto &entry : pending_)
-    numbers_.Assign(entry.first, committed_.Find(entry.first) != nullptr);
-  pending_.clear();
+void Box::ClearPending() {
+  for (size_t i = 0; i < pending_count_; ++i) {
+    slot_[pending_[i].number] = -1;
+    pending_[i].fields.clear();
+  }
+  pending_count_ = 0;
+  values_.clear();
   arena_.clear();
   if (arena_.capacity() > (1u << 20)) arena_.shrink_to_fit();
+  if (batch_.capacity() > (1u << 20)) batch_.shrink_to_fit();
 }
 
 int Box::Close() {
   int code = ZDTM_OK;
   if (mode_ == kReadWrite) {
     code = Commit();
+    if (!writer_->Finish() && code == ZDTM_OK) code = CodeFor(errno);
     if (fsync(fd_) != 0 && code == ZDTM_OK) code = CodeFor(errno);
     uint64_t live = kHeaderSize + committed_.live_size() + kFrameSize;
     if (code == ZDTM_OK && end_ - live > end_ / 2) Compact();
+    writer_.reset();
   }
   close(fd_);
   fd_ = -1;
@@ -524,24 +558,25 @@ void Box::Compact() {
   std::vector<const Field *> fields;
   std::string value;
   for (uint32_t n = 0; ok && n <= 0xFFFF; ++n) {
-    const Fields *card = committed_.Find(static_cast<uint16_t>(n));
-    if (card == nullptr) continue;
+    if (!committed_.Contains(static_cast<uint16_t>(n))) continue;
+    FieldSpan card = committed_.Get(static_cast<uint16_t>(n));
     std::string arena;
     std::vector<Field> local;
-    local.reserve(card->size());
-    for (const Field &field : *card) {
+    std::vector<PendingValue> values;
+    local.reserve(card.size);
+    for (const Field &field : card) {
       if (!ReadValue(field, &value)) {
         ok = false;
         break;
       }
-      local.push_back({field.tag, field.length, arena.size() | kPendingBit});
+      local.emplace_back(field.tag, field.length(), values.size() | kPendingBit);
+      values.push_back({arena.size(), kNotWritten});
       arena += value;
     }
     fields.clear();
     for (const Field &field : local) fields.push_back(&field);
-    std::unordered_map<uint64_t, uint64_t> emitted;
     EncodeFields(&buffer, written, kCard, static_cast<uint16_t>(n), fields, arena,
-                 &emitted);
+                 &values);
     if (buffer.size() > (1u << 20)) {
       ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written);
       written += buffer.size();
@@ -563,11 +598,17 @@ void Box::Compact() {
 }
 
 bool Box::ReadValue(const Field &field, std::string *value) const {
-  value->resize(field.length);
+  if (map_ != nullptr) {
+    if (field.offset() > map_size_ || map_size_ - field.offset() < field.length())
+      return false;
+    value->assign(reinterpret_cast<const char *>(map_) + field.offset(), field.length());
+    return true;
+  }
+  value->resize(field.length());
   size_t done = 0;
-  while (done < field.length) {
-    ssize_t n = pread(fd_, &(*value)[done], field.length - done,
-                      static_cast<off_t>(field.offset + done));
+  while (done < field.length()) {
+    ssize_t n = pread(fd_, &(*value)[done], field.length() - done,
+                      static_cast<off_t>(field.offset() + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

@@ -16,9 +16,17 @@
 #include <vector>
 
 #include "card_table.h"
+#include "log_writer.h"
 #include "number_map.h"
 
 namespace zdtm {
+
+// A value written since the last commit: where its bytes lie in the
+// batch's arena, and, once encoded, in the file.
+struct PendingValue {
+  uint64_t arena_offset;
+  uint64_t file_offset;
+};
 
 // Why a box could not be opened: a result code and a message for people.
 struct OpenError {
@@ -56,9 +64,10 @@ class Box {
   uint64_t size() const { return end_; }
 
  private:
-  // A card changed since the last commit.  Value offsets with kPendingBit
-  // set point into arena_ rather than into the file.
+  // A card changed since the last commit.  A value not yet in the file has
+  // kPendingBit set in its offset, the rest of which indexes values_.
   struct Pending {
+    uint16_t number = 0;
     bool present = false;
     bool fresh = false;  // replaces the committed card whole
     Fields fields;
@@ -71,24 +80,39 @@ class Box {
   Box(int fd, std::string path, Mode mode);
   bool Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn);
 
-  const Fields *Find(uint16_t number) const;
+  // Whether the card exists, pending changes included, and its fields.
+  bool Find(uint16_t number, FieldSpan *fields) const;
   uint64_t VersionOf(uint16_t number) const;
-  Pending &Touch(uint16_t number);
+  // The pending entry of a card, made on first use; keep_fields copies the
+  // committed fields into it.
+  Pending &Touch(uint16_t number, bool keep_fields);
 
   int Commit();
-  void EncodeBatch(std::string *batch);
-  void Rollback();
+  void EncodeBatch();
+  void ClearPending();
   void Compact();
 
   int fd_;
   std::string path_;
   Mode mode_;
   uint64_t end_ = 0;  // end of the last committed batch
+  std::unique_ptr<LogWriter> writer_;
+  const uint8_t *map_ = nullptr;  // a reader's view of the file
+  size_t map_size_ = 0;
   CardTable committed_;
   NumberMap numbers_;  // cards that exist, pending changes included
-  std::unordered_map<uint16_t, Pending> pending_;
-  std::string arena_;  // values written since the last commit
+
+  std::vector<Pending> pending_;  // the first pending_count_ are in use
+  size_t pending_count_ = 0;
+  std::vector<int32_t> slot_;     // card number to index in pending_, or -1
+  std::vector<PendingValue> values_;
+  std::string arena_;  // bytes of the values written since the last commit
   uint64_t clock_ = 0;
+
+  // Reused from batch to batch.
+  std::string batch_;
+  std::vector<std::pair<uint64_t, size_t>> order_;
+  std::vector<const Field *> encode_;
 };
 
 }  // namespace zdtm

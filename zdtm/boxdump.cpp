@@ -22,19 +22,11 @@ int Dump(const char *path) {
     std::fprintf(stderr, "boxdump: %s: %s\n", path, error.message.c_str());
     return 1;
   }
-  std::string out, value;
+  std::string out;
   for (unsigned number = 0; number <= 0xFFFF; ++number) {
-    const zdtm::Fields *fields = box->cards().Find(static_cast<uint16_t>(number));
-    if (fields == nullptr) continue;
-    out += "card " + std::to_string(number) + "\n";
-    for (const zdtm::Field &field : *fields) {
-      if (!box->ReadValue(field, &value)) {
-        std::fprintf(stderr, "boxdump: %s: cannot read: %s\n", path,
-                     std::strerror(errno));
-        return 1;
-      }
-      out += "  " + zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4)) +
-             " \"" + zdtm::EscapeValue(value) + "\"\n";
+    if (!zdtm::AppendCard(*box, static_cast<uint16_t>(number), &out)) {
+      std::fprintf(stderr, "boxdump: %s: cannot read: %s\n", path, std::strerror(errno));
+      return 1;
     }
     if (out.size() > (1u << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);

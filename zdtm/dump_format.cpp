@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "box.h"
+
 namespace zdtm {
 
 namespace {
@@ -72,6 +74,21 @@ std::string EscapeValue(const std::string &value) {
     }
   }
   return out;
+}
+
+bool AppendCard(const Box &box, uint16_t number, std::string *out) {
+  if (!box.cards().Contains(number)) return true;
+  *out += "card " + std::to_string(number) + "\n";
+  std::string value;
+  for (const Field &field : box.cards().Get(number)) {
+    if (!box.ReadValue(field, &value)) return false;
+    *out += "  ";
+    *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
+    *out += " \"";
+    *out += EscapeValue(value);
+    *out += "\"\n";
+  }
+  return true;
 }
 
 }  // namespace zdtm

@@ -46,7 +46,7 @@ enum RecordType : uint8_t {
 constexpr uint8_t kMaxRecordType = kCommit;
 
 // The largest field value the library keeps.
-constexpr uint32_t kMaxValueLength = 64u << 20;
+constexpr uint32_t kMaxValueLength = (64u << 20) - 1;
 // A card's fields are split over several records past this payload size.
 constexpr size_t kMaxPayload = 2 * static_cast<size_t>(kMaxValueLength);
 
