@@ -15,6 +15,10 @@
 
 namespace {
 
+// The two document trees, held for the whole run.
+mxml_node_t *data_tree = nullptr;
+mxml_node_t *map_tree = nullptr;
+
 // Loads the XML file at path into a tree, or returns null with *opened
 // false when the file cannot be opened (after reporting why).  A file that
 // opens but does not parse gives null with *opened true.
@@ -69,10 +73,10 @@ int main(int argc, char **argv) {
   BoxHandle = _BoxOpen(argv[2]);
 
   bool opened = false;
-  mxml_node_t *data_tree = LoadTree(data_path, &opened);
+  data_tree = LoadTree(data_path, &opened);
   if (!opened) return 1;
   std::string map_path = MakeMapPath(data_path);
-  mxml_node_t *map_tree = LoadTree(map_path.c_str(), &opened);
+  map_tree = LoadTree(map_path.c_str(), &opened);
   if (!opened) return 1;
 
   if (data_tree == nullptr) {

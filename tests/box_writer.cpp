@@ -2,9 +2,10 @@
 // cards "card 1" to "card N" the way boxfill does, and leaves without
 // closing the box unless told to, as a killed writer would.
 //
-//   box_writer BOX N [close]
+//   box_writer BOX N [delete-below M] [close]
 //
-// Prints the handle _BoxOpen returned and the result of each copy.
+// delete-below M deletes cards 1 to M-1.  Prints
+// the handle _BoxOpen returned and the result of each copy and the close.
 
 #include <unistd.h>
 
@@ -23,8 +24,14 @@ int main(int argc, char **argv) {
   int count = std::atoi(argv[2]);
   for (int i = 1; i <= count; ++i)
     std::printf("copy %d\n", AddCard(box, "card " + std::to_string(i), std::to_string(i)));
-  if (argc > 3 && std::strcmp(argv[3], "close") == 0)
-    std::printf("close %d\n", _BoxClose(box));
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "delete-below") == 0 && i + 1 < argc) {
+      int below = std::atoi(argv[++i]);
+      for (int n = 1; n < below; ++n) _CardDelete(box, static_cast<unsigned short>(n));
+    } else if (std::strcmp(argv[i], "close") == 0) {
+      std::printf("close %d\n", _BoxClose(box));
+    }
+  }
   std::fflush(stdout);
   _exit(0);
 }

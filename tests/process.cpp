@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,11 +29,11 @@ std::string Slurp(const std::string &path) {
 
 }  // namespace
 
-ProcessResult RunProcess(const std::string &program,
-                         const std::vector<std::string> &args,
-                         const std::string &cwd,
-                         const std::vector<std::string> &env) {
-  std::vector<std::string> argv;
+Process::Process(const std::string &program, const std::vector<std::string> &args,
+                 const std::string &cwd, const std::vector<std::string> &env,
+                 const std::vector<std::string> &wrapper)
+    : capture_(new TempDir) {
+  std::vector<std::string> argv(wrapper);
   if (const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR")) {
     std::istringstream parts(emulator);
     for (std::string part; parts >> part;) argv.push_back(part);
@@ -48,10 +50,8 @@ ProcessResult RunProcess(const std::string &program,
   for (std::string &entry : envp) c_envp.push_back(entry.data());
   c_envp.push_back(nullptr);
 
-  TempDir capture;
-  std::string out_path = capture.path() + "/out";
-  std::string err_path = capture.path() + "/err";
-
+  std::string out_path = capture_->path() + "/out";
+  std::string err_path = capture_->path() + "/err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -60,25 +60,59 @@ ProcessResult RunProcess(const std::string &program,
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, c_argv[0], &actions, nullptr, c_argv.data(),
+  int rc = posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(),
                         c_envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0)
     throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+}
 
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+Process::~Process() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
+}
+
+void Process::Kill(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+ProcessResult Process::Wait(double timeout_seconds) {
   ProcessResult result;
-  if (WIFEXITED(wait_status))
+  int wait_status = 0;
+  bool timed_out = false;
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    pid_t done = waitpid(pid_, &wait_status, WNOHANG);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (std::chrono::steady_clock::now() > deadline && !timed_out) {
+      timed_out = true;
+      kill(pid_, SIGKILL);
+    }
+    usleep(1000);
+  }
+  pid_ = -1;
+  if (timed_out)
+    result.status = -2;
+  else if (WIFEXITED(wait_status))
     result.status = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status))
     result.status = 128 + WTERMSIG(wait_status);
-  result.out = Slurp(out_path);
-  result.err = Slurp(err_path);
+  result.out = Slurp(capture_->path() + "/out");
+  result.err = Slurp(capture_->path() + "/err");
   return result;
+}
+
+ProcessResult RunProcess(const std::string &program,
+                         const std::vector<std::string> &args,
+                         const std::string &cwd,
+                         const std::vector<std::string> &env,
+                         double timeout_seconds,
+                         const std::vector<std::string> &wrapper) {
+  return Process(program, args, cwd, env, wrapper).Wait(timeout_seconds);
 }
 
 TempDir::TempDir() {

@@ -3,6 +3,9 @@
 #ifndef BOXFILL_TESTS_PROCESS_H_
 #define BOXFILL_TESTS_PROCESS_H_
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,14 +15,37 @@ struct ProcessResult {
   std::string err;  // standard error
 };
 
-// Runs program with args in directory cwd, with extra "NAME=value" entries
-// added to the environment, and waits for it.  When BOXFILL_TEST_EMULATOR
-// is set (a command, its words separated by spaces), the
-// program is started through it.
+class TempDir;
+
+// A program started with args in directory cwd, with extra "NAME=value"
+// entries added to the environment.  When BOXFILL_TEST_EMULATOR is set (a
+// command, its words separated by spaces), the program is started through
+// it; a wrapper command (such as a shell that sets limits) comes before
+// both.
+class Process {
+ public:
+  Process(const std::string &program, const std::vector<std::string> &args,
+          const std::string &cwd, const std::vector<std::string> &env = {},
+          const std::vector<std::string> &wrapper = {});
+  ~Process();
+
+  void Kill(int signal);
+  // Waits for the program to end, for at most timeout_seconds; one that
+  // takes longer is killed and reported with status -2.
+  ProcessResult Wait(double timeout_seconds = 300);
+
+ private:
+  pid_t pid_ = -1;
+  std::unique_ptr<TempDir> capture_;
+};
+
+// Starts a Process and waits for it.
 ProcessResult RunProcess(const std::string &program,
                          const std::vector<std::string> &args,
                          const std::string &cwd,
-                         const std::vector<std::string> &env = {});
+                         const std::vector<std::string> &env = {},
+                         double timeout_seconds = 300,
+                         const std::vector<std::string> &wrapper = {});
 
 // A fresh directory that is removed with everything in it when the object
 // goes away.

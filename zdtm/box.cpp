@@ -13,6 +13,7 @@
 
 #include "format.h"
 #include "log_reader.h"
+#include "test_hooks.h"
 #include "zdtm.h"
 
 namespace zdtm {
@@ -578,13 +579,13 @@ void Box::Compact() {
     EncodeFields(&buffer, written, kCard, static_cast<uint16_t>(n), fields, arena,
                  &values);
     if (buffer.size() > (1u << 20)) {
-      ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written);
+      ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
       written += buffer.size();
       buffer.clear();
     }
   }
   AppendRecord(&buffer, kCommit, std::string());
-  ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written);
+  ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
   struct stat info;
   ok = ok && fstat(fd_, &info) == 0 && fchmod(fd, info.st_mode & 07777) == 0;
   ok = ok && fsync(fd) == 0;

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "test_hooks.h"
+
 namespace zdtm {
 
 namespace {
@@ -88,6 +90,7 @@ bool LogWriter::Map(uint64_t needed) {
 }
 
 bool LogWriter::Append(const char *data, size_t size) {
+  ZDTM_HOOK_APPEND(size);
   uint64_t needed = end_ + size;
   if (!Reserve(needed)) {
     Abandon();
@@ -107,6 +110,7 @@ bool LogWriter::Append(const char *data, size_t size) {
     return false;
   }
   end_ = needed;
+  ZDTM_HOOK_APPENDED();
   return true;
 }
 

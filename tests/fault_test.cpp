@@ -1,0 +1,321 @@
+// boxfill and the card-box library under faults: killed runs, a full disk,
+// a failing compaction, two writers at once, and hostile input.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "box.h"
+#include "box_helpers.h"
+#include "process.h"
+#include "zdtm.h"
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\"?>\n";
+const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
+const std::string kHooked = "LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR;
+
+std::string Value(int record) { return "name " + std::to_string(record) + " " + std::string(record % 40, 'v'); }
+
+// A data file of records 1..count, or first..first+count-1.
+std::string Records(int count, int first = 1) {
+  std::string data = kDecl + "<list>\n";
+  for (int i = first; i < first + count; ++i)
+    data += "  <P A=\"" + Value(i) + "\" B=\"" + std::to_string(i) + "\"/>\n";
+  return data + "</list>\n";
+}
+
+// The dump of card number holding record.
+std::string Card(int number, int record) {
+  return "card " + std::to_string(number) + "\n  NAME \"" + Value(record) +
+         "\"\n  TELE \"" + std::to_string(record) + "\"\n  ATTR \"\\x00\"\n";
+}
+
+// Checks that the box holds exactly records 1..count as cards 1..count,
+// each complete, and, if allowed, a system card after them; returns the
+// number of cards (0 when there is no box), or -1 when the box holds
+// anything else.
+int CountPrefix(const std::string &path, bool system_card_allowed) {
+  if (FileSize(path) < 0) return 0;  // killed before the box was made
+  std::string dump = DumpBox(path);
+  std::string system;
+  size_t at = dump.find("card 65280\n");
+  if (at != std::string::npos) {
+    if (!system_card_allowed) return -1;
+    system = dump.substr(at);
+    dump.erase(at);
+  }
+  int count = 0;
+  std::string expected;
+  while (expected.size() < dump.size()) expected += Card(count + 1, count + 1), ++count;
+  if (expected != dump) {
+    ADD_FAILURE() << "not a prefix of the records:\n" << dump.substr(0, 2000);
+    return -1;
+  }
+  if (!system.empty() && system.find("ATTR") == std::string::npos) return -1;
+  return count;
+}
+
+ProcessResult Boxfill(const TempDir &dir, const std::vector<std::string> &env = {},
+                      const std::vector<std::string> &wrapper = {}) {
+  return RunProcess(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path(), env, 300, wrapper);
+}
+
+// After a run cut short, a new run adds its cards after the kept ones and
+// removes a left-over system card.
+void ExpectNextRunCompletes(const TempDir &dir, int kept) {
+  TempDir next;
+  next.Write("list.xml", Records(3, kept + 1));
+  next.Write("listMap.xml", kMap);
+  ProcessResult run = RunProcess(BOXFILL_PATH, {"list.xml", dir.path() + "/out.box"}, next.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), kept + 3);
+}
+
+TEST(KilledRunTest, AtEveryBatch) {
+  const int kRecords = 20;  // 20 copies and the close: 21 batches
+  int points = 0;
+  for (bool torn : {false, true}) {
+    for (int k = 1; k <= kRecords + 2; ++k) {
+      TempDir dir;
+      dir.Write("list.xml", Records(kRecords));
+      dir.Write("listMap.xml", kMap);
+      std::vector<std::string> env = {kHooked, "ZDTM_KILL_AT_APPEND=" + std::to_string(k)};
+      if (torn) env.push_back("ZDTM_KILL_TORN=1");
+      ProcessResult run = Boxfill(dir, env);
+      SCOPED_TRACE("batch " + std::to_string(k) + (torn ? ", torn" : ""));
+      int committed = std::min(torn ? k - 1 : k, kRecords);
+      EXPECT_EQ(run.status, k <= kRecords + 1 ? 128 + SIGKILL : 0);
+      ASSERT_EQ(CountPrefix(dir.path() + "/out.box", true), committed);
+      ExpectNextRunCompletes(dir, committed);
+      ++points;
+    }
+  }
+  RecordProperty("kill_points", points);
+}
+
+TEST(KilledRunTest, AtRandomMoments) {
+  TempDir dir;
+  dir.Write("list.xml", Records(3000));
+  dir.Write("listMap.xml", kMap);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Boxfill(dir).status, 0);
+  double full_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<double> moment(0.0, full_run);
+  for (int i = 0; i < 20; ++i) {
+    unlink((dir.path() + "/out.box").c_str());
+    Process run(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path());
+    usleep(static_cast<useconds_t>(moment(random) * 1e6));
+    run.Kill(SIGKILL);
+    run.Wait();
+    int kept = CountPrefix(dir.path() + "/out.box", true);
+    ASSERT_GE(kept, 0) << "kill " << i;
+    ExpectNextRunCompletes(dir, kept);
+  }
+}
+
+TEST(FullDiskTest, CopiesThatCannotBeWrittenFail) {
+  TempDir dir;
+  dir.Write("list.xml", Records(3000));
+  dir.Write("listMap.xml", kMap);
+  // File size capped at 96 KiB, SIGXFSZ ignored: writes past it fail.
+  ProcessResult run = Boxfill(dir, {}, {"bash", "-c", "trap '' XFSZ; ulimit -f 96; exec \"$@\"", "-"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  std::istringstream lines(run.out);
+  int failed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_EQ(line, "err: CreateCard");
+    ++failed;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_LT(failed, 3000);
+  EXPECT_LE(FileSize(dir.path() + "/out.box"), 96 * 1024);
+  EXPECT_EQ(CountPrefix(dir.path() + "/out.box", true), 3000 - failed);
+}
+
+TEST(FullDiskTest, FailedCompactionLeavesTheBoxWhole) {
+  TempDir dir;
+  std::string path = dir.path() + "/out.box";
+  int box = _BoxOpen(path.c_str());
+  for (int i = 1; i <= 200; ++i) AddCard(box, Value(i), std::to_string(i));
+  ASSERT_EQ(_BoxClose(box), 0);
+  long before = FileSize(path);
+
+  ProcessResult run = RunProcess(BOX_WRITER_PATH, {path, "0", "delete-below", "200", "close"},
+                                 dir.path(), {kHooked, "ZDTM_FAIL_COMPACTION=1"});
+  EXPECT_EQ(run.out, "open 1\nclose 0\n");
+  EXPECT_GT(FileSize(path), before) << "not compacted";
+  EXPECT_EQ(DumpBox(path), Card(200, 200));
+  EXPECT_EQ(ReadFile(path).size(), static_cast<size_t>(FileSize(path)));
+  // Nothing left beside the box.
+  ProcessResult listing = RunProcess("/bin/ls", {"-A", dir.path()}, dir.path(), {}, 60, {"env"});
+  EXPECT_EQ(listing.out, "out.box\n");
+
+  run = RunProcess(BOX_WRITER_PATH, {path, "0", "close"}, dir.path());
+  EXPECT_EQ(DumpBox(path), Card(200, 200));
+}
+
+TEST(TwoWritersTest, TheSecondIsRefused) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir.path() + "/list.xml").c_str(), 0600), 0);
+  dir.Write("listMap.xml", kMap);
+  TempDir second_dir;
+  second_dir.Write("list.xml", Records(5, 100));
+  second_dir.Write("listMap.xml", kMap);
+
+  // The first run opens the box, then waits for its data on the FIFO.
+  Process first(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path());
+  for (int i = 0; i < 2000 && FileSize(dir.path() + "/out.box") < 0; ++i) usleep(5000);
+  ProcessResult second = RunProcess(BOXFILL_PATH, {"list.xml", dir.path() + "/out.box"},
+                                    second_dir.path());
+  EXPECT_EQ(second.status, 0);
+  std::string refused;
+  for (int i = 0; i < 5; ++i) refused += "err: CreateSystemCard\n";
+  EXPECT_EQ(second.out, refused);
+
+  WriteFile(dir.path() + "/list.xml", Records(10));
+  ProcessResult done = first.Wait();
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), 10);
+}
+
+struct Hostile {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err_start;  // standard error begins with this
+  std::string dump;       // the box out.box afterwards; "-": not checked
+};
+
+void PrintTo(const Hostile &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Hostile> HostileCases() {
+  std::string big(16u << 20, 'x');
+  std::string many_data = kDecl + "<list><P", many_map = kDecl + "<map><P";
+  for (int i = 0; i < 10000; ++i) {
+    many_data += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%04d", i);
+    many_map += " a" + std::to_string(i) + "=\"" + tag + "\"";
+  }
+  many_data += "/></list>";
+  many_map += "/></map>";
+  std::string deep = kDecl;
+  for (int i = 0; i < 100000; ++i) deep += "<x>";
+  deep += "<P A=\"deep\"/>";
+  for (int i = 0; i < 100000; ++i) deep += "</x>";
+  std::string long_dir;
+  while (long_dir.size() < 3900) long_dir += std::string(190, 'd') + "/";
+  std::string random_bytes;
+  std::mt19937 random(7);
+  for (int i = 0; i < 4096; ++i) random_bytes += static_cast<char>(random());
+  const std::string one = kDecl + "<list><P A=\"1\" B=\"2\"/></list>";
+  const std::string refused = "err: CreateSystemCard\n";
+
+  return {
+      {"an attribute value of 16 MiB",
+       {{"list.xml", kDecl + "<list><P A=\"" + big + "\"/></list>"}, {"listMap.xml", kMap}},
+       {"list.xml", "out.box"}, 0, "", "", "card 1\n  NAME \"" + big + "\"\n  ATTR \"\\x00\"\n"},
+      {"10,000 attributes on one record",
+       {{"list.xml", many_data}, {"listMap.xml", many_map}}, {"list.xml", "out.box"}, 0, "", "", "-"},
+      {"elements nested 100,000 deep",
+       {{"list.xml", deep}, {"listMap.xml", kMap}}, {"list.xml", "out.box"}, 0, "", "",
+       "card 1\n  NAME \"deep\"\n  ATTR \"\\x00\"\n"},
+      {"a data path that is a directory",
+       {{"list/keep", ""}, {"listMap.xml", kMap}}, {"list", "out.box"}, 1, "",
+       "Unable to read XML file!\n", ""},
+      {"a box path that is a directory",
+       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box/keep", ""}}, {"list.xml", "out.box"},
+       0, refused, "", "-"},
+      {"a box path that is a dangling symlink",
+       {{"list.xml", one}, {"listMap.xml", kMap}}, {"list.xml", "dangling.box"}, 0, refused, "", "-"},
+      {"a box file of random bytes",
+       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", random_bytes}},
+       {"list.xml", "out.box"}, 0, refused, "", "error: not a box"},
+      {"an empty box file",
+       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}}, {"list.xml", "out.box"}, 0,
+       refused, "", "error: not a box"},
+      {"a data path of 4,000 bytes",
+       {{long_dir + "list.xml", one}, {long_dir + "listMap.xml", kMap}},
+       {long_dir + "list.xml", "out.box"}, 0, "", "",
+       "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"},
+      {"template values with control characters and non-ASCII",
+       {{"list.xml", one},
+        {"listMap.xml", kDecl + "<map><P A=\"&#9;&#10;&#13;\xc3\xa9x\" B=\"\xe6\x9d\xb1\xe4\xba\xac\"/></map>"}},
+       {"list.xml", "out.box"}, 0, "", "",
+       "card 1\n  \\x09\\x0a\\x0d\\xc3 \"1\"\n  \\xe6\\x9d\\xb1\\xe4 \"2\"\n  ATTR \"\\x00\"\n"},
+      {"a map with raw control bytes does not parse",
+       {{"list.xml", one}, {"listMap.xml", kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>"}},
+       {"list.xml", "out.box"}, 1, "", "mxml: ", ""},
+  };
+}
+
+class HostileInputTest : public testing::TestWithParam<Hostile> {};
+
+TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
+  const Hostile &c = GetParam();
+  TempDir dir;
+  for (const auto &file : c.files) dir.Write(file.first, file.second);
+  symlink("nowhere", (dir.path() + "/dangling.box").c_str());
+  std::string box_before = ReadFile(dir.path() + "/out.box");
+  ProcessResult run = RunProcess(BOXFILL_PATH, c.args, dir.path(), {}, 120);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err.substr(0, c.err_start.size()), c.err_start) << run.err;
+  if (c.dump != "-") {
+    std::string dump = DumpBox(dir.path() + "/out.box");
+    EXPECT_TRUE(dump == c.dump) << dump.substr(0, 300);
+  }
+  if (c.out == "err: CreateSystemCard\n") {
+    EXPECT_TRUE(ReadFile(dir.path() + "/out.box") == box_before) << "a refused box is untouched";
+  }
+
+  // boxdump on the same box path neither crashes nor hangs either.
+  ProcessResult dump = RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path(), {}, 120);
+  EXPECT_TRUE(dump.status == 0 || dump.status == 1) << dump.status;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()),
+                         [](const testing::TestParamInfo<Hostile> &info) {
+                           return "Case" + std::to_string(info.index);
+                         });
+
+TEST(HostileInputTest, TenThousandFieldsAreKeptInOrder) {
+  TempDir dir;
+  std::string data = kDecl + "<list><P", map = kDecl + "<map><P";
+  for (int i = 0; i < 10000; ++i) {
+    data += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%04d", i);
+    map += " a" + std::to_string(i) + "=\"" + tag + "\"";
+  }
+  dir.Write("list.xml", data + "/></list>");
+  dir.Write("listMap.xml", map + "/></map>");
+  ASSERT_EQ(Boxfill(dir).status, 0);
+  std::string expected = "card 1\n";
+  for (int i = 0; i < 10000; ++i) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%04d", i);
+    expected += std::string("  ") + tag + " \"v" + std::to_string(i) + "\"\n";
+  }
+  expected += "  ATTR \"\\x00\"\n";
+  EXPECT_TRUE(DumpBox(dir.path() + "/out.box") == expected);
+}
+
+}  // namespace
