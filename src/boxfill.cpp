@@ -13,11 +13,12 @@
 #include "card_writer.h"
 #include "map_path.h"
 
-namespace {
+// The two document trees, held for the whole run: until the process ends,
+// and visibly so to leak checkers.
+mxml_node_t *DataTree = nullptr;
+mxml_node_t *MapTree = nullptr;
 
-// The two document trees, held for the whole run.
-mxml_node_t *data_tree = nullptr;
-mxml_node_t *map_tree = nullptr;
+namespace {
 
 // Loads the XML file at path into a tree, or returns null with *opened
 // false when the file cannot be opened (after reporting why).  A file that
@@ -73,27 +74,27 @@ int main(int argc, char **argv) {
   BoxHandle = _BoxOpen(argv[2]);
 
   bool opened = false;
-  data_tree = LoadTree(data_path, &opened);
+  DataTree = LoadTree(data_path, &opened);
   if (!opened) return 1;
   std::string map_path = MakeMapPath(data_path);
-  map_tree = LoadTree(map_path.c_str(), &opened);
+  MapTree = LoadTree(map_path.c_str(), &opened);
   if (!opened) return 1;
 
-  if (data_tree == nullptr) {
+  if (DataTree == nullptr) {
     std::fputs("Unable to read XML file!\n", stderr);
     return 1;
   }
-  mxml_node_t *templ = FindTemplate(map_tree);
+  mxml_node_t *templ = FindTemplate(MapTree);
   if (templ == nullptr) {
     std::fputs("Unable to find first element in XML Map tree!\n", stderr);
     return 1;
   }
 
   const char *record_name = mxmlGetElement(templ);
-  for (mxml_node_t *record = mxmlFindElement(data_tree, data_tree, record_name,
+  for (mxml_node_t *record = mxmlFindElement(DataTree, DataTree, record_name,
                                              nullptr, nullptr, MXML_DESCEND);
        record != nullptr;
-       record = mxmlFindElement(record, data_tree, record_name, nullptr,
+       record = mxmlFindElement(record, DataTree, record_name, nullptr,
                                 nullptr, MXML_DESCEND))
     ConvertRecord(record, templ);
 

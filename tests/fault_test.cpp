@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -161,8 +162,10 @@ TEST(FullDiskTest, FailedCompactionLeavesTheBoxWhole) {
   EXPECT_EQ(DumpBox(path), Card(200, 200));
   EXPECT_EQ(ReadFile(path).size(), static_cast<size_t>(FileSize(path)));
   // Nothing left beside the box.
-  ProcessResult listing = RunProcess("/bin/ls", {"-A", dir.path()}, dir.path(), {}, 60, {"env"});
-  EXPECT_EQ(listing.out, "out.box\n");
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"out.box"});
 
   run = RunProcess(BOX_WRITER_PATH, {path, "0", "close"}, dir.path());
   EXPECT_EQ(DumpBox(path), Card(200, 200));
@@ -270,6 +273,13 @@ class HostileInputTest : public testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
   const Hostile &c = GetParam();
+#ifdef __SANITIZE_ADDRESS__
+  // Mini-XML grows a value's buffer a little at a time, and under
+  // AddressSanitizer every realloc moves it: minutes for 16 MiB.  The
+  // native and armhf suites run this row.
+  if (c.files.size() > 0 && c.files[0].second.size() > (8u << 20))
+    GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
   TempDir dir;
   for (const auto &file : c.files) dir.Write(file.first, file.second);
   symlink("nowhere", (dir.path() + "/dangling.box").c_str());
