@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "box.h"
 #include "zdtm.h"
 
 namespace {
@@ -73,6 +74,31 @@ void BM_AddCard(benchmark::State &state) {
 }
 
 BENCHMARK(BM_AddCard)->Arg(1000)->Arg(60000)->Unit(benchmark::kMicrosecond);
+
+// Opening a box of range(0) cards for reading: one replay of its log.
+void BM_OpenBox(benchmark::State &state) {
+  char dir[] = "/tmp/boxfill-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    state.SkipWithError("mkdtemp");
+    return;
+  }
+  std::string path = std::string(dir) + "/bench.box";
+  std::string values[10];
+  for (int i = 0; i < 10; ++i) values[i] = std::string(16, static_cast<char>('a' + i));
+  int box = _BoxOpen(path.c_str());
+  for (int64_t i = 0; i < state.range(0); ++i) AddCard(box, values);
+  _BoxClose(box);
+  for (auto _ : state) {
+    zdtm::OpenError error;
+    auto opened = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+    if (!opened) state.SkipWithError(error.message.c_str());
+    benchmark::DoNotOptimize(opened.get());
+  }
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+BENCHMARK(BM_OpenBox)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
