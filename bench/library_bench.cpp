@@ -20,7 +20,7 @@ struct Key {
   unsigned char bytes[8] = {0x00, 0xFF, 0, 0, 0, 0, 0, 0};
 };
 
-int AddCard(int box, const std::string values[10]) {
+int AddCard(int box, const std::string *values) {
   static const char kZero = 0;
   Key key;
   _CardDelete(box, 0xFF00);
@@ -40,20 +40,31 @@ int AddCard(int box, const std::string values[10]) {
   return code;
 }
 
-void BM_AddCard(benchmark::State &state) {
-  char dir[] = "/tmp/boxfill-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("mkdtemp");
-    return;
+// A box on disk holding cards cards of 10 fields of 16 bytes, removed with
+// its directory at the end.
+struct BenchBox {
+  explicit BenchBox(int64_t cards) {
+    for (int i = 0; i < 10; ++i) values[i] = std::string(16, static_cast<char>('a' + i));
+    if (mkdtemp(dir) == nullptr) return;
+    path = std::string(dir) + "/bench.box";
+    int box = _BoxOpen(path.c_str());
+    for (int64_t i = 0; i < cards; ++i) AddCard(box, values);
+    _BoxClose(box);
   }
-  std::string path = std::string(dir) + "/bench.box";
+  ~BenchBox() {
+    unlink(path.c_str());
+    rmdir(dir);
+  }
+  char dir[32] = "/tmp/boxfill-bench-XXXXXX";
+  std::string path;
   std::string values[10];
-  for (int i = 0; i < 10; ++i) values[i] = std::string(16, static_cast<char>('a' + i));
-  int box = _BoxOpen(path.c_str());
-  for (int64_t i = 0; i < state.range(0); ++i) AddCard(box, values);
-  _BoxClose(box);
+};
 
-  box = _BoxOpen(path.c_str());
+void BM_AddCard(benchmark::State &state) {
+  BenchBox bench(state.range(0));
+  const std::string &path = bench.path;
+  const std::string *values = bench.values;
+  int box = _BoxOpen(path.c_str());
   int64_t added = 0;
   for (auto _ : state) {
     if (AddCard(box, values) != 0) {
@@ -69,33 +80,19 @@ void BM_AddCard(benchmark::State &state) {
   }
   _BoxClose(box);
   state.SetItemsProcessed(added);
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 BENCHMARK(BM_AddCard)->Arg(1000)->Arg(60000)->Unit(benchmark::kMicrosecond);
 
 // Opening a box of range(0) cards for reading: one replay of its log.
 void BM_OpenBox(benchmark::State &state) {
-  char dir[] = "/tmp/boxfill-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) {
-    state.SkipWithError("mkdtemp");
-    return;
-  }
-  std::string path = std::string(dir) + "/bench.box";
-  std::string values[10];
-  for (int i = 0; i < 10; ++i) values[i] = std::string(16, static_cast<char>('a' + i));
-  int box = _BoxOpen(path.c_str());
-  for (int64_t i = 0; i < state.range(0); ++i) AddCard(box, values);
-  _BoxClose(box);
+  BenchBox bench(state.range(0));
   for (auto _ : state) {
     zdtm::OpenError error;
-    auto opened = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+    auto opened = zdtm::Box::Open(bench.path, zdtm::Box::kReadOnly, &error);
     if (!opened) state.SkipWithError(error.message.c_str());
     benchmark::DoNotOptimize(opened.get());
   }
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 BENCHMARK(BM_OpenBox)->Arg(60000)->Unit(benchmark::kMillisecond);

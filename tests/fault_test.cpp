@@ -208,17 +208,25 @@ struct Hostile {
 
 void PrintTo(const Hostile &c, std::ostream *os) { *os << c.name; }
 
-std::vector<Hostile> HostileCases() {
-  std::string big(16u << 20, 'x');
-  std::string many_data = kDecl + "<list><P", many_map = kDecl + "<map><P";
+// A record of 10,000 attributes a0..a9999 with values prefix + i, and its
+// map, giving attribute ai the tag "%04d" of i.
+void WideRecord(const std::string &prefix, std::string *data, std::string *map) {
+  *data = kDecl + "<list><P";
+  *map = kDecl + "<map><P";
   for (int i = 0; i < 10000; ++i) {
-    many_data += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    *data += " a" + std::to_string(i) + "=\"" + prefix + std::to_string(i) + "\"";
     char tag[8];
     std::snprintf(tag, sizeof tag, "%04d", i);
-    many_map += " a" + std::to_string(i) + "=\"" + tag + "\"";
+    *map += " a" + std::to_string(i) + "=\"" + tag + "\"";
   }
-  many_data += "/></list>";
-  many_map += "/></map>";
+  *data += "/></list>";
+  *map += "/></map>";
+}
+
+std::vector<Hostile> HostileCases() {
+  std::string big(16u << 20, 'x');
+  std::string many_data, many_map;
+  WideRecord("", &many_data, &many_map);
   std::string deep = kDecl;
   for (int i = 0; i < 100000; ++i) deep += "<x>";
   deep += "<P A=\"deep\"/>";
@@ -308,15 +316,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases
 
 TEST(HostileInputTest, TenThousandFieldsAreKeptInOrder) {
   TempDir dir;
-  std::string data = kDecl + "<list><P", map = kDecl + "<map><P";
-  for (int i = 0; i < 10000; ++i) {
-    data += " a" + std::to_string(i) + "=\"v" + std::to_string(i) + "\"";
-    char tag[8];
-    std::snprintf(tag, sizeof tag, "%04d", i);
-    map += " a" + std::to_string(i) + "=\"" + tag + "\"";
-  }
-  dir.Write("list.xml", data + "/></list>");
-  dir.Write("listMap.xml", map + "/></map>");
+  std::string data, map;
+  WideRecord("v", &data, &map);
+  dir.Write("list.xml", data);
+  dir.Write("listMap.xml", map);
   ASSERT_EQ(Boxfill(dir).status, 0);
   std::string expected = "card 1\n";
   for (int i = 0; i < 10000; ++i) {

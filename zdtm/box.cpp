@@ -57,21 +57,6 @@ void SyncDirectory(const std::string &path) {
   close(dir);
 }
 
-bool WriteAll(int fd, const char *data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 mode_t CurrentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -87,7 +72,7 @@ int CreateEmpty(const std::string &path) {
   if (fd < 0) return errno;
   std::string header = EncodeHeader();
   int error = 0;
-  if (!WriteAll(fd, header.data(), header.size(), 0) ||
+  if (!WriteAt(fd, header.data(), header.size(), 0) ||
       fchmod(fd, 0666 & ~CurrentUmask()) != 0 || fsync(fd) != 0)
     error = errno;
   close(fd);
@@ -579,13 +564,13 @@ void Box::Compact() {
     EncodeFields(&buffer, written, kCard, static_cast<uint16_t>(n), fields, arena,
                  &values);
     if (buffer.size() > (1u << 20)) {
-      ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
+      ok = ok && WriteAt(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
       written += buffer.size();
       buffer.clear();
     }
   }
   AppendRecord(&buffer, kCommit, std::string());
-  ok = ok && WriteAll(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
+  ok = ok && WriteAt(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
   struct stat info;
   ok = ok && fstat(fd_, &info) == 0 && fchmod(fd, info.st_mode & 07777) == 0;
   ok = ok && fsync(fd) == 0;

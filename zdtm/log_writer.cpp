@@ -20,6 +20,8 @@ constexpr uint64_t kPage = 4096;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
+}  // namespace
+
 bool WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
   while (size > 0) {
     ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
@@ -34,8 +36,6 @@ bool WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
   }
   return true;
 }
-
-}  // namespace
 
 LogWriter::~LogWriter() { Unmap(); }
 

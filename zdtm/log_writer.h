@@ -15,6 +15,10 @@
 
 namespace zdtm {
 
+// Writes all of data at offset, retrying short writes; false with errno set
+// on failure.
+bool WriteAt(int fd, const char *data, size_t size, uint64_t offset);
+
 class LogWriter {
  public:
   LogWriter(int fd, uint64_t end) : fd_(fd), end_(end), reserved_(end) {}
