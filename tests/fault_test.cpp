@@ -171,6 +171,19 @@ TEST(FullDiskTest, FailedCompactionLeavesTheBoxWhole) {
   EXPECT_EQ(DumpBox(path), Card(200, 200));
 }
 
+// Whether some process holds an exclusive flock on the file at path.
+bool WriteLocked(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  std::istringstream locks(ReadFile("/proc/locks"));
+  std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  return false;
+}
+
 TEST(TwoWritersTest, TheSecondIsRefused) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir.path() + "/list.xml").c_str(), 0600), 0);
@@ -181,7 +194,9 @@ TEST(TwoWritersTest, TheSecondIsRefused) {
 
   // The first run opens the box, then waits for its data on the FIFO.
   Process first(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path());
-  for (int i = 0; i < 2000 && FileSize(dir.path() + "/out.box") < 0; ++i) usleep(5000);
+  // The box exists a moment before its writer locks it: wait for the lock,
+  // read from /proc/locks so that the wait takes no lock of its own.
+  for (int i = 0; i < 2000 && !WriteLocked(dir.path() + "/out.box"); ++i) usleep(5000);
   ProcessResult second = RunProcess(BOXFILL_PATH, {"list.xml", dir.path() + "/out.box"},
                                     second_dir.path());
   EXPECT_EQ(second.status, 0);
