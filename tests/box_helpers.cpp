@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "box.h"
 #include "dump_format.h"
@@ -42,18 +40,6 @@ int AddCard(int box, const std::string &name, const std::string &phone) {
   int code = _CardCopy(box, 0xFF00, &id);
   _CardDelete(box, 0xFF00);
   return code;
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
-
-void WriteFile(const std::string &path, const std::string &contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << contents;
 }
 
 long FileSize(const std::string &path) {

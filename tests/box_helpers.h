@@ -19,8 +19,6 @@ std::string DumpBox(const std::string &path);
 // fields, "ATTR", copy, delete.  Returns the copy's result code.
 int AddCard(int box, const std::string &name, const std::string &phone);
 
-std::string ReadFile(const std::string &path);
-void WriteFile(const std::string &path, const std::string &contents);
 long FileSize(const std::string &path);
 
 #endif  // BOXFILL_TESTS_BOX_HELPERS_H_

@@ -18,16 +18,17 @@
 
 extern char **environ;
 
-namespace {
-
-std::string Slurp(const std::string &path) {
+std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;
   contents << in.rdbuf();
   return contents.str();
 }
 
-}  // namespace
+void WriteFile(const std::string &path, const std::string &contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+}
 
 Process::Process(const std::string &program, const std::vector<std::string> &args,
                  const std::string &cwd, const std::vector<std::string> &env,
@@ -101,8 +102,8 @@ ProcessResult Process::Wait(double timeout_seconds) {
     result.status = WEXITSTATUS(wait_status);
   else if (WIFSIGNALED(wait_status))
     result.status = 128 + WTERMSIG(wait_status);
-  result.out = Slurp(capture_->path() + "/out");
-  result.err = Slurp(capture_->path() + "/err");
+  result.out = ReadFile(capture_->path() + "/out");
+  result.err = ReadFile(capture_->path() + "/err");
   return result;
 }
 
@@ -131,10 +132,9 @@ TempDir::~TempDir() {
 void TempDir::Write(const std::string &name, const std::string &contents) const {
   std::filesystem::path file = std::filesystem::path(path_) / name;
   std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << contents;
+  WriteFile(file.string(), contents);
 }
 
 std::string TempDir::Read(const std::string &name) const {
-  return Slurp(path_ + "/" + name);
+  return ReadFile(path_ + "/" + name);
 }

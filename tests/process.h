@@ -47,6 +47,11 @@ ProcessResult RunProcess(const std::string &program,
                          double timeout_seconds = 300,
                          const std::vector<std::string> &wrapper = {});
 
+// The contents of the file at path, or "" if there is none.
+std::string ReadFile(const std::string &path);
+// Makes the file at path hold contents.
+void WriteFile(const std::string &path, const std::string &contents);
+
 // A fresh directory that is removed with everything in it when the object
 // goes away.
 class TempDir {

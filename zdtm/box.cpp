@@ -331,9 +331,7 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn)
     batch.clear();
     end_ = reader.offset();
   }
-  for (uint32_t number = 0; number <= 0xFFFF; ++number)
-    if (committed_.Contains(static_cast<uint16_t>(number)))
-      numbers_.Insert(static_cast<uint16_t>(number));
+  numbers_ = committed_.numbers();
   return true;
 }
 

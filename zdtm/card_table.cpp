@@ -23,7 +23,6 @@ void CardTable::Put(uint16_t number, FieldSpan fields) {
   counts_[number] = static_cast<uint32_t>(fields.size);
   live_size_ += size;
   present_.Insert(number);
-  ++count_;
 }
 
 void CardTable::Erase(uint16_t number) {
@@ -32,7 +31,6 @@ void CardTable::Erase(uint16_t number) {
   cards_[number].reset();
   counts_[number] = 0;
   present_.Erase(number);
-  --count_;
 }
 
 }  // namespace zdtm

@@ -58,6 +58,8 @@ class CardTable {
   CardTable() : cards_(65536), counts_(65536) {}
 
   bool Contains(uint16_t number) const { return present_.Contains(number); }
+  // The numbers of the cards there are.
+  const NumberMap &numbers() const { return present_; }
   FieldSpan Get(uint16_t number) const {
     return {cards_[number].get(), counts_[number]};
   }
@@ -65,7 +67,6 @@ class CardTable {
   void Put(uint16_t number, FieldSpan fields);
   void Erase(uint16_t number);
 
-  size_t count() const { return count_; }
   // The bytes every card takes when written as a record of its own.
   uint64_t live_size() const { return live_size_; }
 
@@ -73,7 +74,6 @@ class CardTable {
   std::vector<std::unique_ptr<Field[]>> cards_;
   std::vector<uint32_t> counts_;
   NumberMap present_;
-  size_t count_ = 0;
   uint64_t live_size_ = 0;
 };
 
