@@ -1,9 +1,12 @@
 // The box file: recovery from torn tails, refusal of corrupt files,
 // compaction, and how much room cards take.
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -168,5 +171,154 @@ TEST(BoxSizeTest, ValuesAreWrittenOnce) {
   EXPECT_EQ(_BoxClose(box), 0);
   EXPECT_LE(FileSize(path), payload * 13 / 10) << "payload " << payload;
 }
+
+// The card in a box opened for reading, as tag and value pairs; empty when
+// it is not there.
+TestFields CardOf(const zdtm::Box &box, uint16_t number) {
+  TestFields out;
+  zdtm::Fields fields;
+  if (!box.cards().Contains(number) || !box.CardFields(number, &fields)) return out;
+  std::string value;
+  for (const zdtm::Field &field : fields) {
+    if (!box.ReadValue(field, &value)) return {};
+    out.emplace_back(field.tag, value);
+  }
+  return out;
+}
+
+// A value copied to many cards lies in the file once: the copies are not
+// counted as its size again, so that closing does not take the box for
+// mostly dead, and a compaction keeps it once.
+TEST(BoxSizeTest, CopiesShareTheirValue) {
+  TempDir dir;
+  std::string path = dir.path() + "/copies.box";
+  const std::string big(1 << 20, 'v');
+  const TestFields card = {{Tag("DATA"), big}};
+  // A dead card of 3 MiB, to be deleted, makes the second close compact.
+  int box = _BoxOpen(path.c_str());
+  BoxHandle handle{box};
+  ASSERT_EQ(handle.Create(1), 0);
+  ASSERT_EQ(handle.Write(1, Tag("DEAD"), std::string(3 << 20, 'd').data(), 3 << 20), 0);
+  ASSERT_EQ(_BoxClose(box), 0);
+
+  box = _BoxOpen(path.c_str());
+  handle.box = box;
+  ASSERT_EQ(handle.Create(2), 0);
+  ASSERT_EQ(handle.Write(2, Tag("DATA"), big.data(), static_cast<uint32_t>(big.size())), 0);
+  for (int i = 0; i < 300; ++i) {
+    uint16_t id = 0;
+    ASSERT_EQ(handle.Copy(2, &id), 0);
+  }
+  ASSERT_EQ(handle.Delete(1), 0);
+  ASSERT_EQ(_BoxClose(box), 0);
+  const long kNear = (1 << 20) + (1 << 16);
+  for (int close = 0; close < 3; ++close) {
+    EXPECT_LT(FileSize(path), kNear) << "after close " << close;
+    zdtm::OpenError error;
+    std::unique_ptr<zdtm::Box> reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+    ASSERT_TRUE(reader) << error.message;
+    // The copies took the numbers from 3 on; the dead card 1 is gone.
+    EXPECT_FALSE(reader->cards().Contains(1));
+    EXPECT_FALSE(reader->cards().Contains(303));
+    for (uint16_t n : {2, 3, 150, 302}) EXPECT_TRUE(CardOf(*reader, n) == card) << n;
+    reader.reset();
+    box = _BoxOpen(path.c_str());
+    ASSERT_GT(box, 0);
+    ASSERT_EQ(_BoxClose(box), 0);
+  }
+}
+
+// Running short of memory for one large card costs that card only: the
+// call that answers ZDTM_NO_MEMORY leaves the box as it was before it, and
+// the cards after it go in.  The limit is RLIMIT_AS, set in a child.
+struct MemoryCase {
+  const char *name;
+  bool rewritten;  // the large value is written over a small one first
+};
+
+void PrintTo(const MemoryCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxMemoryTest : public testing::TestWithParam<MemoryCase> {};
+
+constexpr int kLimitNotInForce = 77;
+
+// The child's part: ten small cards with the large one after the fifth.
+// Exits 0 when the large card went in, 1 when it answered ZDTM_NO_MEMORY,
+// and another status when anything else failed.
+[[noreturn]] void PutCardsUnderALimit(const std::string &path, bool rewritten) {
+  const std::string large(48 << 20, 'L');
+  int box = _BoxOpen(path.c_str());
+  BoxHandle handle{box};
+  auto small = [&handle](int i) {
+    return AddCardTo(&handle, {{Tag("NAME"), "small " + std::to_string(i)}});
+  };
+  for (int i = 0; i < 5; ++i)
+    if (small(i) != 0) _exit(10 + i);
+  long pages = 0;
+  FILE *statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
+  std::fclose(statm);
+  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                 (64 << 20);
+  struct rlimit rl = {limit, limit};
+  if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(kLimitNotInForce);
+  void *probe = std::malloc(size_t{160} << 20);
+  if (probe != nullptr) _exit(kLimitNotInForce);  // as under an emulator
+
+  handle.Delete(0xFF00);
+  if (handle.Create(0xFF00) != 0) _exit(4);
+  if (rewritten) handle.Write(0xFF00, Tag("NAME"), "small", 5);
+  int written = handle.Write(0xFF00, Tag("NAME"), large.data(), static_cast<uint32_t>(large.size()));
+  uint16_t id = 0;
+  int copied = handle.Copy(0xFF00, &id);
+  handle.Delete(0xFF00);
+  if (written != 0 || (copied != 0 && copied != ZDTM_NO_MEMORY)) _exit(5);
+  for (int i = 5; i < 10; ++i)
+    if (small(i) != 0) _exit(10 + i);
+  if (_BoxClose(box) != 0) _exit(6);
+  _exit(copied == 0 ? 0 : 1);
+}
+
+TEST_P(BoxMemoryTest, OnlyTheLargeCardFails) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "RLIMIT_AS cannot work beside AddressSanitizer's shadow memory";
+#endif
+  TempDir dir;
+  std::string path = dir.path() + "/memory.box";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) PutCardsUnderALimit(path, GetParam().rewritten);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kLimitNotInForce) GTEST_SKIP() << "RLIMIT_AS is not in force here";
+  ASSERT_LE(WEXITSTATUS(status), 1) << "status " << WEXITSTATUS(status);
+  bool large_in = WEXITSTATUS(status) == 0;
+  if (GetParam().rewritten) EXPECT_FALSE(large_in) << "the limit was meant to stop it";
+
+  zdtm::OpenError error;
+  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+  ASSERT_TRUE(box) << error.message;
+  EXPECT_FALSE(box->cards().Contains(0xFF00)) << "no system card is left behind";
+  uint16_t number = 1;
+  for (int i = 0; i < 10; ++i, ++number) {
+    if (i == 5 && large_in) {
+      TestFields large = CardOf(*box, number++);
+      ASSERT_EQ(large.size(), 1u);
+      EXPECT_EQ(large[0].second.size(), size_t{48} << 20);
+    }
+    EXPECT_EQ(CardOf(*box, number),
+              (TestFields{{Tag("NAME"), "small " + std::to_string(i)}, {Tag("ATTR"), std::string(1, '\0')}}))
+        << number;
+  }
+  EXPECT_FALSE(box->cards().Contains(number));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoxMemoryTest,
+                         testing::Values(MemoryCase{"written_once", false},
+                                         MemoryCase{"written_over_a_small_value", true}),
+                         [](const testing::TestParamInfo<MemoryCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "format.h"
@@ -76,6 +79,20 @@ class ScopedFd {
  private:
   int fd_;
 };
+
+// Reads size bytes of fd at offset into *out; 0 or an errno value.
+int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
+  out->resize(size);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, &(*out)[done], size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file ends before them
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
 
 std::string DirectoryOf(const std::string &path) {
   std::string::size_type slash = path.rfind('/');
@@ -188,7 +205,9 @@ int OpenLocked(const std::string &path, Box::Mode mode, OpenError *error) {
 }  // namespace
 
 Box::Box(int fd, std::string path, Mode mode)
-    : fd_(fd), path_(std::move(path)), mode_(mode) {}
+    : fd_(fd), path_(std::move(path)), mode_(mode) {
+  committed_.set_source(this);
+}
 
 Box::~Box() {
   writer_.reset();
@@ -270,8 +289,7 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
-  pending_.Write(number, tag, data, length);
-  return ZDTM_OK;
+  return CodeFor(pending_.Write(number, tag, data, length));
 }
 
 int Box::Delete(uint16_t number) {
@@ -292,25 +310,29 @@ int Box::Copy(uint16_t source, uint16_t *destination) {
   } else if (pending_.Exists(number)) {
     return ZDTM_EXISTS;
   }
-  pending_.Copy(source, number);
-  int error = Commit();
-  if (error == 0) *destination = number;
-  return CodeFor(error);
+  if (int error = pending_.Copy(source, number)) return CodeFor(error);
+  if (int error = Commit()) {
+    // The file is as it was at the last commit, and the changes as they
+    // were before this call.
+    pending_.UndoCopy();
+    return CodeFor(error);
+  }
+  *destination = number;
+  return ZDTM_OK;
 }
 
+// Appends the pending changes as a batch; on failure the file is as it
+// was, and so are the changes.
 int Box::Commit() {
   if (pending_.empty()) return 0;
-  const std::string &batch = pending_.EncodeBatch(end_);
-  int error = 0;
-  if (end_ + batch.size() >= kPendingBit)
-    error = EFBIG;
-  else if (!writer_->Append(batch.data(), batch.size()))
-    error = errno;
-  if (error != 0) {
-    // The file is as it was at the last commit: so are the cards.
-    pending_.Drop();
-    return error;
+  Pending::Batch batch;
+  try {
+    batch = pending_.EncodeBatch(end_);
+  } catch (const std::bad_alloc &) {
+    return ENOMEM;
   }
+  if (end_ + batch.size >= kPendingBit) return EFBIG;
+  if (!writer_->Append(batch.data, batch.size)) return errno;
   end_ = writer_->end();
   pending_.CommitTo(&committed_);
   return 0;
@@ -336,8 +358,8 @@ int Box::FinishWriting(int *compaction) {
   if (!writer_->Finish() && error == 0) error = errno;
   if (fsync(fd_) != 0 && error == 0) error = errno;
   if (error != 0) return error;
-  uint64_t live = kHeaderSize + committed_.live_size() + kFrameSize;
-  if (end_ - live > end_ / 2) *compaction = Compact();
+  uint64_t live = kHeaderSize + committed_.LiveSize() + kFrameSize;
+  if (end_ > live && end_ - live > end_ / 2) *compaction = Compact();
   return 0;
 }
 
@@ -367,14 +389,41 @@ int WriteOut(int fd, std::string *buffer, uint64_t *written) {
 
 }  // namespace
 
-// Writes a box of the committed cards, each as a record of its own, to fd.
+// Where compaction put the values that listed cards use, which the later
+// ones refer to instead of storing them again.
+struct Box::Moved {
+  std::unordered_set<uint64_t> wanted;  // old offsets of those values
+  std::unordered_map<uint64_t, uint64_t> to;  // old offset to new
+};
+
+// Writes a box of the committed cards to fd, each value once: a card that
+// shares its record with an earlier one is written as a copy of it, and a
+// listed card's value already written is a reference.
 int Box::WriteLiveCards(int fd) const {
   std::string buffer = EncodeHeader();
   uint64_t written = 0;
+  Moved moved;
+  Fields fields;
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    uint16_t number = static_cast<uint16_t>(n);
+    if (!committed_.Contains(number) || committed_.RecordOf(number) != CardTable::kNoRecord)
+      continue;
+    if (int error = committed_.Fields(number, &fields)) return error;
+    for (const Field &field : fields) moved.wanted.insert(field.offset());
+  }
+  std::unordered_map<uint64_t, uint16_t> first_with_record;
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     uint16_t number = static_cast<uint16_t>(n);
     if (!committed_.Contains(number)) continue;
-    if (int error = EncodeLiveCard(number, written, &buffer)) return error;
+    uint64_t record = committed_.RecordOf(number);
+    if (record != CardTable::kNoRecord) {
+      auto first = first_with_record.emplace(record, number);
+      if (!first.second) {
+        EncodeCopy(&buffer, first.first->second, number);
+        continue;
+      }
+    }
+    if (int error = EncodeLiveCard(number, written, &buffer, &moved)) return error;
     if (buffer.size() > (1u << 20))
       if (int error = WriteOut(fd, &buffer, &written)) return error;
   }
@@ -382,23 +431,35 @@ int Box::WriteLiveCards(int fd) const {
   return WriteOut(fd, &buffer, &written);
 }
 
-// Appends a committed card as a kCard record, its values read from the
-// file and put inline, to out, which is to be written at base.
-int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out) const {
-  FieldSpan card = committed_.Get(number);
+// Appends a committed card as a kCard record to out, which is to be
+// written at base: its values read from the file and put inline, but for
+// those already written (in moved).
+int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out,
+                        Moved *moved) const {
+  Fields card;
+  if (int error = committed_.Fields(number, &card)) return error;
   std::string arena, value;
   std::vector<Field> local;
   std::vector<PendingValue> values;
-  local.reserve(card.size);
+  std::vector<uint64_t> old_offsets;
+  local.reserve(card.size());
   for (const Field &field : card) {
+    auto to = moved->to.find(field.offset());
+    if (to != moved->to.end()) {
+      local.emplace_back(field.tag, field.length(), to->second);
+      continue;
+    }
     if (int error = Read(field, &value)) return error;
     local.emplace_back(field.tag, field.length(), values.size() | kPendingBit);
     values.push_back({arena.size(), kNotWritten});
+    old_offsets.push_back(field.offset());
     arena += value;
   }
   std::vector<const Field *> fields;
   for (const Field &field : local) fields.push_back(&field);
   EncodeFields(out, base, kCard, number, fields, arena, &values);
+  for (size_t i = 0; i < values.size(); ++i)
+    if (moved->wanted.count(old_offsets[i]) != 0) moved->to[old_offsets[i]] = values[i].file_offset;
   return 0;
 }
 
@@ -414,6 +475,12 @@ int Box::SwapIn(int fd, const std::string &temp) const {
   return 0;
 }
 
+bool Box::CardFields(uint16_t number, Fields *fields) const {
+  int error = committed_.Fields(number, fields);
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
 bool Box::ReadValue(const Field &field, std::string *value) const {
   int error = Read(field, value);
   if (error != 0) errno = error;
@@ -421,22 +488,24 @@ bool Box::ReadValue(const Field &field, std::string *value) const {
 }
 
 int Box::Read(const Field &field, std::string *value) const {
+  const uint8_t *bytes = nullptr;
   if (map_ != nullptr) {
-    if (field.offset() > map_size_ || map_size_ - field.offset() < field.length())
-      return EIO;
-    value->assign(reinterpret_cast<const char *>(map_) + field.offset(), field.length());
+    if (int error = ReadRecordBytes(field.offset(), field.length(), &bytes)) return error;
+    value->assign(reinterpret_cast<const char *>(bytes), field.length());
     return 0;
   }
-  value->resize(field.length());
-  size_t done = 0;
-  while (done < field.length()) {
-    ssize_t n = pread(fd_, &(*value)[done], field.length() - done,
-                      static_cast<off_t>(field.offset() + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // the file ends before the value
-    done += static_cast<size_t>(n);
+  return ReadAt(fd_, field.offset(), field.length(), value);
+}
+
+// A reader's view of the file, or a copy read from it for a writer.
+int Box::ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const {
+  if (map_ != nullptr) {
+    if (offset > map_size_ || map_size_ - offset < size) return EIO;
+    *bytes = map_ + offset;
+    return 0;
   }
+  if (int error = ReadAt(fd_, offset, size, &record_bytes_)) return error;
+  *bytes = reinterpret_cast<const uint8_t *>(record_bytes_.data());
   return 0;
 }
 

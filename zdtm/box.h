@@ -25,7 +25,7 @@ struct OpenError {
   std::string message;
 };
 
-class Box {
+class Box : private RecordSource {
  public:
   enum Mode { kReadWrite, kReadOnly };
 
@@ -52,8 +52,9 @@ class Box {
 
   // The committed cards, for readers.
   const CardTable &cards() const { return committed_; }
-  // Reads a committed field's value; false, with errno set, on a read
-  // error.
+  // Reads a committed card's fields, and a committed field's value; false,
+  // with errno set, on a read error.
+  bool CardFields(uint16_t number, Fields *fields) const;
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.
   uint64_t size() const { return end_; }
@@ -70,9 +71,11 @@ class Box {
   int FinishWriting(int *compaction);
   int Compact();
   int WriteLiveCards(int fd) const;
-  int EncodeLiveCard(uint16_t number, uint64_t base, std::string *out) const;
+  struct Moved;
+  int EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved *moved) const;
   int SwapIn(int fd, const std::string &temp) const;
   int Read(const Field &field, std::string *value) const;
+  int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 
   int fd_;
   std::string path_;
@@ -81,6 +84,7 @@ class Box {
   std::unique_ptr<LogWriter> writer_;
   const uint8_t *map_ = nullptr;  // a reader's view of the file
   size_t map_size_ = 0;
+  mutable std::string record_bytes_;  // a writer's copy of a record read
   CardTable committed_;
   Pending pending_{&committed_};
 };

@@ -33,8 +33,9 @@ BoxStats ComputeStats(const Box &box) {
       stats.system_card = true;
     else
       ++stats.cards;
-    const FieldSpan card = box.cards().Get(number);
-    framing += RecordSize(card);
+    Fields card;
+    if (!box.CardFields(number, &card)) continue;  // a check reports it
+    framing += RecordSize({card.data(), card.size()});
     for (const Field &field : card) {
       ++stats.fields;
       stats.value_bytes += field.length();

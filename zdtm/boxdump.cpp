@@ -94,10 +94,12 @@ int Check(const std::string &path, Output *out) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
   std::string value;
+  zdtm::Fields fields;
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     const uint16_t number = static_cast<uint16_t>(n);
     if (!box->cards().Contains(number)) continue;
-    for (const zdtm::Field &field : box->cards().Get(number))
+    if (!box->CardFields(number, &fields)) return Unreadable(path, number);
+    for (const zdtm::Field &field : fields)
       if (!box->ReadValue(field, &value)) return Unreadable(path, number);
   }
   out->Write("ok\n");

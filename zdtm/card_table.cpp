@@ -3,8 +3,12 @@
 #include "card_table.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <utility>
 
 #include "format.h"
+#include "log_reader.h"
+#include "record_codec.h"
 
 namespace zdtm {
 
@@ -15,24 +19,94 @@ uint64_t RecordSize(FieldSpan fields) {
   return size;
 }
 
-void CardTable::Put(uint16_t number, FieldSpan fields) {
-  // Built before the old fields go, which fields may point into.
-  std::unique_ptr<Field[]> card(fields.size > 0 ? new Field[fields.size] : nullptr);
-  std::copy(fields.begin(), fields.end(), card.get());
-  uint64_t size = RecordSize(fields);
+int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
+  fields->clear();
+  if (!Contains(number)) return 0;
+  if (record_[number] == kNoRecord) {
+    *fields = listed_.at(number);
+    return 0;
+  }
+  if (source_ == nullptr) return EIO;
+  const uint8_t *bytes = nullptr;
+  size_t size = kFrameSize + length_[number];
+  if (int error = source_->ReadRecordBytes(record_[number], size, &bytes)) return error;
+  Record record{kCard, record_[number], bytes + kFrameSize, length_[number]};
+  uint16_t card = 0;
+  // The record checked out when it was read or written; a record that does
+  // not parse now is a file changed underneath.
+  if (!ParseFields(record, &card, fields) || fields->size() != count_[number]) {
+    fields->clear();
+    return EIO;
+  }
+  return 0;
+}
+
+void CardTable::PutRecord(uint16_t number, uint64_t offset, uint32_t count,
+                          uint32_t payload_length) {
   Erase(number);
-  cards_[number] = std::move(card);
-  counts_[number] = static_cast<uint32_t>(fields.size);
-  live_size_ += size;
+  record_[number] = offset;
+  count_[number] = count;
+  length_[number] = payload_length;
   present_.Insert(number);
+}
+
+void CardTable::PutList(uint16_t number, zdtm::Fields fields) {
+  // Built before the old fields go, which fields may have been read from.
+  zdtm::Fields &slot = listed_[number];
+  slot = std::move(fields);
+  record_[number] = kNoRecord;
+  count_[number] = static_cast<uint32_t>(slot.size());
+  length_[number] = 0;
+  present_.Insert(number);
+}
+
+void CardTable::Copy(uint16_t source, uint16_t destination) {
+  if (source == destination || !Contains(source)) return;
+  if (record_[source] == kNoRecord) {
+    PutList(destination, listed_.at(source));
+    return;
+  }
+  PutRecord(destination, record_[source], count_[source], length_[source]);
 }
 
 void CardTable::Erase(uint16_t number) {
   if (!present_.Contains(number)) return;
-  live_size_ -= RecordSize(Get(number));
-  cards_[number].reset();
-  counts_[number] = 0;
+  if (record_[number] == kNoRecord) listed_.erase(number);
+  record_[number] = 0;
+  count_[number] = 0;
+  length_[number] = 0;
   present_.Erase(number);
+}
+
+uint64_t CardTable::LiveSize() const {
+  std::vector<std::pair<uint64_t, uint32_t>> records;  // offset, payload length
+  std::vector<std::pair<uint64_t, uint32_t>> values;   // of listed cards
+  uint64_t size = 0;
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    uint16_t number = static_cast<uint16_t>(n);
+    if (!Contains(number)) continue;
+    if (record_[number] != kNoRecord) {
+      records.emplace_back(record_[number], length_[number]);
+      continue;
+    }
+    const zdtm::Fields &fields = listed_.at(number);
+    uint64_t framing = RecordSize({fields.data(), fields.size()});
+    for (const Field &field : fields) {
+      framing -= field.length();
+      values.emplace_back(field.offset(), field.length());
+    }
+    size += framing;
+  }
+  // Each record once; every other card that shares it, as a kCopy record.
+  std::sort(records.begin(), records.end());
+  for (size_t i = 0; i < records.size(); ++i)
+    size += i > 0 && records[i].first == records[i - 1].first
+                ? kFrameSize + 4
+                : kFrameSize + uint64_t{records[i].second};
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  for (const auto &value : values) size += value.second;
+  return size;
 }
 
 }  // namespace zdtm

@@ -1,13 +1,17 @@
-// The committed state of a box, as an index: for each card, its fields in
-// order, each a tag and where its value lies in the file.  Values stay in
-// the file; the index is most of the library's memory, so it is kept tight.
+// The committed state of a box, as an index: for each card, where its
+// fields are.  Values stay in the file, and so do most cards' fields: a
+// card whose fields are those of one record of the file (a card written
+// whole, and every copy of it) is kept as that record's place, in flat
+// arrays, and its fields are read from the record when asked for.  Only a
+// card changed field by field after it was written has its fields listed
+// here.  The index is most of the library's memory, so it is kept tight.
 
 #ifndef ZDTM_CARD_TABLE_H_
 #define ZDTM_CARD_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "number_map.h"
@@ -42,7 +46,7 @@ class Field {
 };
 using Fields = std::vector<Field>;
 
-// A card's fields, as the table or a pending change holds them.
+// A card's fields, as a pending change holds them.
 struct FieldSpan {
   const Field *data = nullptr;
   size_t size = 0;
@@ -53,28 +57,63 @@ struct FieldSpan {
 // The bytes a card takes when written as one record of its own.
 uint64_t RecordSize(FieldSpan fields);
 
+// The committed records' bytes, for reading a card's fields out of them.
+class RecordSource {
+ public:
+  // Points *bytes at size bytes of the file at offset, valid until the next
+  // call; returns 0 or an errno value.
+  virtual int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const = 0;
+
+ protected:
+  ~RecordSource() = default;
+};
+
 class CardTable {
  public:
-  CardTable() : cards_(65536), counts_(65536) {}
+  CardTable() : record_(65536), count_(65536), length_(65536) {}
+
+  // Where the fields of record-backed cards are read from; must be set
+  // before Fields is asked for one, and outlive its use.
+  void set_source(const RecordSource *source) { source_ = source; }
 
   bool Contains(uint16_t number) const { return present_.Contains(number); }
   // The numbers of the cards there are.
   const NumberMap &numbers() const { return present_; }
-  FieldSpan Get(uint16_t number) const {
-    return {cards_[number].get(), counts_[number]};
-  }
-  // Makes the card hold exactly these fields.
-  void Put(uint16_t number, FieldSpan fields);
+  // The card's fields, in order, into *fields; 0, or an errno value when
+  // its record cannot be read.  An absent card has none.
+  int Fields(uint16_t number, zdtm::Fields *fields) const;
+
+  // The card becomes one with exactly the fields of the kCard record at
+  // offset in the file, which has count fields and payload_length bytes of
+  // payload.
+  void PutRecord(uint16_t number, uint64_t offset, uint32_t count, uint32_t payload_length);
+  // The card becomes one with exactly these fields.
+  void PutList(uint16_t number, zdtm::Fields fields);
+  // destination becomes a card with source's fields.
+  void Copy(uint16_t source, uint16_t destination);
   void Erase(uint16_t number);
 
-  // The bytes every card takes when written as a record of its own.
-  uint64_t live_size() const { return live_size_; }
+  // The bytes the cards take in a box written afresh, as compaction writes
+  // it: a record of each card and each stored value once (the copies of a
+  // card share its record), and nothing else.
+  uint64_t LiveSize() const;
+
+  // For compaction: the record a record-backed card is kept as, or
+  // kNoRecord for a listed card.
+  static constexpr uint64_t kNoRecord = ~uint64_t{0};
+  uint64_t RecordOf(uint16_t number) const {
+    return Contains(number) ? record_[number] : kNoRecord;
+  }
 
  private:
-  std::vector<std::unique_ptr<Field[]>> cards_;
-  std::vector<uint32_t> counts_;
+  // For each number, its card's record offset (kNoRecord for a listed
+  // card), field count and payload length.
+  std::vector<uint64_t> record_;
+  std::vector<uint32_t> count_;
+  std::vector<uint32_t> length_;
+  std::unordered_map<uint16_t, zdtm::Fields> listed_;
   NumberMap present_;
-  uint64_t live_size_ = 0;
+  const RecordSource *source_ = nullptr;
 };
 
 }  // namespace zdtm

@@ -26,7 +26,12 @@ bool AppendCard(const Box &box, uint16_t number, std::string *out) {
   const size_t start = out->size();
   *out += "card " + std::to_string(number) + "\n";
   std::string value;
-  for (const Field &field : box.cards().Get(number)) {
+  Fields fields;
+  if (!box.CardFields(number, &fields)) {
+    out->resize(start);
+    return false;
+  }
+  for (const Field &field : fields) {
     if (!box.ReadValue(field, &value)) {
       out->resize(start);
       return false;

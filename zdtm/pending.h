@@ -5,6 +5,12 @@
 //
 // A batch encodes the net effect of its changes, so a value written on the
 // system card and then copied to a new card lies in the file once.
+//
+// The changes most batches are made of (a card created, its fields
+// written once each, and the card copied) take a short path: the card's
+// kCard record is built as the writes come, straight in the batch, and the
+// copy adds a kCopy record after it.  Anything else first turns that
+// record back into a pending card of the general kind.
 
 #ifndef ZDTM_PENDING_H_
 #define ZDTM_PENDING_H_
@@ -33,7 +39,7 @@ class Pending {
   // just read.
   void Reset() { numbers_ = committed_->numbers(); }
 
-  bool empty() const { return count_ == 0; }
+  bool empty() const { return count_ == 0 && stream_ < 0; }
   // Whether the card exists, changes included.
   bool Exists(uint16_t number) const { return numbers_.Contains(number); }
   // The lowest number in [low, high] no card has, or -1.
@@ -41,23 +47,32 @@ class Pending {
     return numbers_.LowestMissing(low, high);
   }
 
+  // Each of these may throw std::bad_alloc, and then changes nothing; those
+  // that return an errno value (a committed card's fields that cannot be
+  // read) change nothing either when they fail.
+  //
   // The card ceases to exist, or starts again with no fields.
   void Replace(uint16_t number, bool present);
-  // Sets a field of an existing card to a copy of data.  May throw
-  // std::bad_alloc, and then changes nothing.
-  void Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
+  // Sets a field of an existing card to a copy of data.
+  int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
   // Makes destination, a card that does not exist, a copy of source, one
   // that does.
-  void Copy(uint16_t source, uint16_t destination);
+  int Copy(uint16_t source, uint16_t destination);
+  // Takes back the last Copy, whose batch could not be committed: the
+  // changes are as they were before it.
+  void UndoCopy();
 
   // The batch of records that makes the changes, to be written at file
-  // offset base; valid until the next call here.
-  const std::string &EncodeBatch(uint64_t base);
+  // offset base; valid until the next call here.  May throw
+  // std::bad_alloc; the changes stay as they are.
+  struct Batch {
+    const char *data = nullptr;
+    size_t size = 0;
+  };
+  Batch EncodeBatch(uint64_t base);
   // After the batch is in the file: puts the changes into table (the
   // committed cards) and forgets them.
   void CommitTo(CardTable *table);
-  // After the batch failed: forgets the changes, as if they were never made.
-  void Drop();
 
  private:
   // A card changed since the last commit.  A value not yet in the file has
@@ -71,19 +86,35 @@ class Pending {
     int copy_source = -1;  // set when the card was made by a copy
     uint64_t copy_source_version = 0;
     uint64_t copy_version = 0;
+    // How the last EncodeBatch wrote the card.
+    bool plain_copy = false;
+    size_t records = 0;
+    uint64_t record = 0;          // the first record's offset in the file
+    uint32_t record_length = 0;   // its payload length
   };
 
-  // Whether the card exists, changes included, and its fields.
-  bool Find(uint16_t number, FieldSpan *fields) const;
   uint64_t VersionOf(uint16_t number) const;
-  // The entry of a card, made on first use; keep_fields copies the
-  // committed fields into it.
-  Card &Touch(uint16_t number, bool keep_fields);
+  // The entry of a card, made on first use, with committed's fields when
+  // keep is given.  Room for the entry must have been made (MakeRoom).
+  Card &Touch(uint16_t number, Fields *keep);
+  void MakeRoom();
+  // Replace on the general path.
+  void ReplaceEntry(uint16_t number, bool present);
   // Whether the card is still just the copy it was made as, of a source
   // unchanged since: then a kCopy record says it all.
   bool IsPlainCopy(const Card &card) const;
-  void EncodeCard(const Card &card, uint64_t base);
+  void EncodeCard(Card *card, uint64_t base);
   void Clear();
+
+  // The short path.
+  bool CanStream(uint16_t number) const;
+  void StartStream(uint16_t number);
+  bool StreamWrite(uint32_t tag, const void *data, uint32_t length);
+  // Turns the record being built into a pending card of the general kind.
+  void Unstream();
+  Batch FinishStream();
+  bool StreamHasTag(uint32_t tag) const;
+  void AddStreamTag(uint32_t tag);
 
   const CardTable *committed_;
   NumberMap numbers_;            // cards that exist, changes included
@@ -93,6 +124,27 @@ class Pending {
   std::vector<PendingValue> values_;
   std::string arena_;  // bytes of the values written since the last commit
   uint64_t clock_ = 0;
+  uint64_t base_ = 0;  // where the last EncodeBatch's batch goes
+
+  // What UndoCopy needs of the general path's last Copy.
+  struct Undo {
+    uint16_t destination = 0;
+    bool had_entry = false;
+    Card entry;
+    uint64_t clock = 0;
+  } undo_;
+
+  // The short path: the card whose kCard record is being built in batch_,
+  // after kStreamRoom bytes kept for its frame, number and count; or -1.
+  int stream_ = -1;
+  int stream_copy_ = -1;      // the copy's destination, once asked for
+  uint32_t stream_count_ = 0;
+  size_t stream_end_ = 0;     // the end of its fields in batch_
+  size_t stream_start_ = 0;   // where its record starts in batch_
+  // The tags written to it, as an open-addressed table: an entry is
+  // (stream generation << 32 | tag), so that a new stream empties it.
+  std::vector<uint64_t> tags_;
+  uint64_t generation_ = 0;
 
   // Reused from batch to batch.
   std::string batch_;

@@ -4,14 +4,10 @@
 #include "record_codec.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zdtm {
 
-namespace {
-
-// Reads the fields of a kCard or kUpdate payload.  Inline values get their
-// offsets in the file (from record.offset); references must point past the
-// header and before the record.
 bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
   const uint8_t *at = record.payload;
   const uint8_t *end = record.payload + record.length;
@@ -48,8 +44,6 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
   return at == end;
 }
 
-}  // namespace
-
 void SetField(Fields *fields, const Field &field) {
   for (Field &existing : *fields) {
     if (existing.tag == field.tag) {
@@ -66,22 +60,23 @@ bool Apply(const Record &record, CardTable *table) {
   switch (record.type) {
     case kCard:
       if (!ParseFields(record, &number, &fields)) return false;
-      table->Put(number, {fields.data(), fields.size()});
+      table->PutRecord(number, record.offset, static_cast<uint32_t>(fields.size()),
+                       static_cast<uint32_t>(record.length));
       return true;
     case kUpdate: {
       if (!ParseFields(record, &number, &fields)) return false;
       if (!table->Contains(number)) return false;
-      FieldSpan existing = table->Get(number);
-      Fields updated(existing.begin(), existing.end());
+      Fields updated;
+      if (table->Fields(number, &updated) != 0) return false;
       for (const Field &field : fields) SetField(&updated, field);
-      table->Put(number, {updated.data(), updated.size()});
+      table->PutList(number, std::move(updated));
       return true;
     }
     case kCopy: {
       if (record.length != 4) return false;
       uint16_t source = DecodeFixed16(record.payload);
       if (!table->Contains(source)) return false;
-      table->Put(DecodeFixed16(record.payload + 2), table->Get(source));
+      table->Copy(source, DecodeFixed16(record.payload + 2));
       return true;
     }
     case kDelete:
@@ -135,10 +130,10 @@ void EncodeField(std::string *batch, uint64_t base, const Field &field,
 
 }  // namespace
 
-void EncodeFields(std::string *batch, uint64_t base, RecordType type,
-                  uint16_t number, const std::vector<const Field *> &fields,
-                  const std::string &arena, std::vector<PendingValue> *values) {
-  size_t first = 0;
+size_t EncodeFields(std::string *batch, uint64_t base, RecordType type,
+                    uint16_t number, const std::vector<const Field *> &fields,
+                    const std::string &arena, std::vector<PendingValue> *values) {
+  size_t first = 0, records = 0;
   do {
     size_t room = 0;
     size_t count = FieldsThatFit(fields, first, &room);
@@ -150,8 +145,10 @@ void EncodeFields(std::string *batch, uint64_t base, RecordType type,
       EncodeField(batch, base, *fields[k], arena, values);
     FinishRecord(batch, record);
     first += count;
+    ++records;
     type = kUpdate;
   } while (first < fields.size());
+  return records;
 }
 
 void EncodeCopy(std::string *batch, uint16_t source, uint16_t destination) {

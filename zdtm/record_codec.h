@@ -34,9 +34,15 @@ constexpr size_t kCardRecordRoom = kFrameSize + 2 + kMaxVarintLength;
 // offset varint of a reference.
 constexpr size_t kFieldRoom = 4 + 2 * kMaxVarintLength;
 
+// Reads the fields of a kCard or kUpdate payload into *fields.  Inline
+// values get their offsets in the file (from record.offset); references
+// must point past the header and before the record.
+bool ParseFields(const Record &record, uint16_t *number, Fields *fields);
+
 // Applies one committed record to the table; false if its payload does not
 // parse or does not make sense there (a record that checks out but names a
-// missing card).
+// missing card).  The table reads the fields of earlier records through
+// its source.
 bool Apply(const Record &record, CardTable *table);
 
 // Sets one field on a card: an existing tag keeps its place.
@@ -47,10 +53,11 @@ void SetField(Fields *fields, const Field &field);
 // large for one record, kUpdate records after it.  A field whose offset has
 // kPendingBit set names values[offset & ~kPendingBit], whose bytes lie in
 // arena: it goes in inline the first time and by reference after that, and
-// values records where each went.  Other fields are references.
-void EncodeFields(std::string *batch, uint64_t base, RecordType type,
-                  uint16_t number, const std::vector<const Field *> &fields,
-                  const std::string &arena, std::vector<PendingValue> *values);
+// values records where each went.  Other fields are references.  Returns
+// the number of records appended.
+size_t EncodeFields(std::string *batch, uint64_t base, RecordType type,
+                    uint16_t number, const std::vector<const Field *> &fields,
+                    const std::string &arena, std::vector<PendingValue> *values);
 // Appends a kCopy record: destination gets source's fields.
 void EncodeCopy(std::string *batch, uint16_t source, uint16_t destination);
 // Appends a kDelete record.

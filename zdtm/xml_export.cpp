@@ -71,7 +71,9 @@ bool CardElement(const Box &box, const RecordMap &map, uint16_t number,
   Node element(mxmlNewElement(MXML_NO_PARENT, map.element.c_str()));
   if (!element) throw std::bad_alloc();
   std::string value;
-  for (const Field &field : box.cards().Get(number)) {
+  Fields fields;
+  if (!box.CardFields(number, &fields)) return false;
+  for (const Field &field : fields) {
     if (field.tag == kAttrTag) continue;
     auto name = map.names.find(field.tag);
     if (name == map.names.end()) {
