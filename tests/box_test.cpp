@@ -294,7 +294,9 @@ TEST_P(BoxMemoryTest, OnlyTheLargeCardFails) {
   if (WEXITSTATUS(status) == kLimitNotInForce) GTEST_SKIP() << "RLIMIT_AS is not in force here";
   ASSERT_LE(WEXITSTATUS(status), 1) << "status " << WEXITSTATUS(status);
   bool large_in = WEXITSTATUS(status) == 0;
-  if (GetParam().rewritten) EXPECT_FALSE(large_in) << "the limit was meant to stop it";
+  if (GetParam().rewritten) {
+    EXPECT_FALSE(large_in) << "the limit was meant to stop it";
+  }
 
   zdtm::OpenError error;
   std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);

@@ -98,7 +98,8 @@ uint64_t CardTable::LiveSize() const {
     size += framing;
   }
   // Each record once; every other card that shares it, as a kCopy record.
-  std::sort(records.begin(), records.end());
+  // In number order they mostly are in file order already.
+  if (!std::is_sorted(records.begin(), records.end())) std::sort(records.begin(), records.end());
   for (size_t i = 0; i < records.size(); ++i)
     size += i > 0 && records[i].first == records[i - 1].first
                 ? kFrameSize + 4

@@ -21,7 +21,7 @@ constexpr size_t kStreamTail = (kFrameSize + 4) + kFrameSize;
 constexpr size_t kFirstTagTable = 64;
 
 size_t TagSlot(uint32_t tag, size_t size) {
-  return static_cast<size_t>((tag * 0x9E3779B1u) >> 7) & (size - 1);
+  return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15u) >> 40) & (size - 1);
 }
 
 }  // namespace
@@ -61,7 +61,6 @@ void Pending::Replace(uint16_t number, bool present) {
     // The card being built goes: nothing of it is kept.
     numbers_.Assign(number, committed_->Contains(number));
     stream_ = -1;
-    batch_.clear();
   }
   Unstream();
   ReplaceEntry(number, present);
@@ -78,8 +77,7 @@ void Pending::ReplaceEntry(uint16_t number, bool present) {
   numbers_.Assign(number, present);
 }
 
-int Pending::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
-  if (static_cast<int>(number) == stream_ && StreamWrite(tag, data, length)) return 0;
+int Pending::WriteEntry(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
   Unstream();
   arena_.reserve(arena_.size() + length);
   values_.reserve(values_.size() + 1);
@@ -134,7 +132,7 @@ void Pending::UndoCopy() {
   if (stream_ >= 0) {
     if (stream_copy_ >= 0) numbers_.Erase(static_cast<uint16_t>(stream_copy_));
     stream_copy_ = -1;
-    if (stream_end_ != 0) batch_.resize(stream_end_);
+    if (stream_end_ != 0) stream_size_ = stream_end_;
     stream_end_ = 0;
     return;
   }
@@ -206,7 +204,11 @@ void Pending::CommitTo(CardTable *table) {
     if (stream_copy_ >= 0) table->Copy(number, static_cast<uint16_t>(stream_copy_));
     stream_ = -1;
     stream_copy_ = -1;
-    Clear();
+    if (stream_capacity_ > (1u << 20)) {
+      stream_bytes_.reset();
+      stream_capacity_ = 0;
+      stream_size_ = 0;
+    }
     return;
   }
   for (const auto &entry : order_) {
@@ -248,51 +250,70 @@ bool Pending::CanStream(uint16_t number) const {
 
 void Pending::StartStream(uint16_t number) {
   if (tags_.empty()) tags_.assign(kFirstTagTable, 0);
+  if (stream_capacity_ < kStreamRoom + kStreamTail) GrowStream(kStreamRoom + kStreamTail);
   Clear();  // the card's earlier change, if any: the new card replaces it
-  batch_.reserve(kStreamRoom + kStreamTail);
-  batch_.assign(kStreamRoom, '\0');
   stream_ = number;
   stream_copy_ = -1;
   stream_count_ = 0;
+  stream_size_ = kStreamRoom;
   stream_end_ = 0;
   ++generation_;
   numbers_.Insert(number);
 }
 
-bool Pending::StreamHasTag(uint32_t tag) const {
+void Pending::GrowStream(size_t needed) {
+  size_t capacity = std::max(needed, stream_capacity_ * 2);
+  std::unique_ptr<char[]> bigger(new char[capacity]);
+  if (stream_ >= 0) std::memcpy(bigger.get(), stream_bytes_.get(), stream_size_);
+  stream_bytes_ = std::move(bigger);
+  stream_capacity_ = capacity;
+}
+
+bool Pending::FindTag(uint32_t tag, size_t *slot) const {
+  const uint64_t *table = tags_.data();
+  size_t mask = tags_.size() - 1;
   uint64_t entry = generation_ << 32 | tag;
-  for (size_t i = TagSlot(tag, tags_.size());; i = (i + 1) & (tags_.size() - 1)) {
-    if (tags_[i] == entry) return true;
-    if (tags_[i] >> 32 != generation_) return false;
+  for (size_t i = TagSlot(tag, tags_.size());; i = (i + 1) & mask) {
+    if (table[i] == entry) return true;
+    if (table[i] >> 32 != generation_) {
+      *slot = i;
+      return false;
+    }
   }
 }
 
-void Pending::AddStreamTag(uint32_t tag) {
-  size_t i = TagSlot(tag, tags_.size());
-  while (tags_[i] >> 32 == generation_) i = (i + 1) & (tags_.size() - 1);
-  tags_[i] = generation_ << 32 | tag;
+// A table twice the size, of this stream's tags only.
+void Pending::GrowTags() {
+  std::vector<uint64_t> old(tags_.size() * 2, 0);
+  old.swap(tags_);
+  size_t slot = 0;
+  for (uint64_t entry : old)
+    if (entry >> 32 == generation_ && !FindTag(static_cast<uint32_t>(entry), &slot))
+      tags_[slot] = entry;
 }
 
 // Appends the field to the record being built; false, with nothing done,
 // where the general path must take it: a tag written before, or a record
 // that would grow past its limits.
 bool Pending::StreamWrite(uint32_t tag, const void *data, uint32_t length) {
-  size_t payload = batch_.size() - kStreamRoom;
-  if (stream_count_ == kMaxStreamCount || payload + kFieldRoom + length > kMaxPayload ||
-      StreamHasTag(tag))
+  size_t payload = stream_size_ - kStreamRoom;
+  if (stream_count_ == kMaxStreamCount || payload + kFieldRoom + length > kMaxPayload)
     return false;
-  if ((stream_count_ + 1) * 2 > tags_.size()) {
-    // A bigger table, of this stream's tags only.
-    std::vector<uint64_t> bigger(tags_.size() * 2, 0);
-    bigger.swap(tags_);
-    for (uint64_t entry : bigger)
-      if (entry >> 32 == generation_) AddStreamTag(static_cast<uint32_t>(entry));
-  }
-  batch_.reserve(batch_.size() + 4 + kMaxVarintLength + length + kStreamTail);
-  batch_.append(reinterpret_cast<const char *>(&tag), 4);
-  PutVarint(&batch_, uint64_t{length} << 1);
-  batch_.append(static_cast<const char *>(data), length);
-  AddStreamTag(tag);
+  // Room first, for the field and for the records that end the batch.
+  if ((stream_count_ + 1) * 2 > tags_.size()) GrowTags();
+  size_t slot = 0;
+  if (FindTag(tag, &slot)) return false;
+  size_t needed = stream_size_ + 4 + kMaxVarintLength + length + kStreamTail;
+  if (needed > stream_capacity_) GrowStream(needed);
+  tags_[slot] = generation_ << 32 | tag;
+  char *at = stream_bytes_.get() + stream_size_;
+  std::memcpy(at, &tag, 4);
+  at += 4;
+  uint64_t header = uint64_t{length} << 1;
+  for (; header >= 0x80; header >>= 7) *at++ = static_cast<char>(header | 0x80);
+  *at++ = static_cast<char>(header);
+  std::memcpy(at, data, length);
+  stream_size_ = static_cast<size_t>(at + length - stream_bytes_.get());
   ++stream_count_;
   return true;
 }
@@ -305,9 +326,10 @@ void Pending::Unstream() {
   fields.reserve(stream_count_);
   values_.reserve(stream_count_);
   MakeRoom();
-  const uint8_t *begin = reinterpret_cast<const uint8_t *>(batch_.data());
+  arena_.assign(stream_bytes_.get(), stream_size_);
+  const uint8_t *begin = reinterpret_cast<const uint8_t *>(arena_.data());
   const uint8_t *at = begin + kStreamRoom;
-  const uint8_t *end = begin + batch_.size();
+  const uint8_t *end = begin + arena_.size();
   while (at < end) {
     uint32_t tag = 0;
     uint64_t header = 0;
@@ -319,9 +341,6 @@ void Pending::Unstream() {
     values_.push_back({static_cast<uint64_t>(at - begin), kNotWritten});
     at += length;
   }
-  // The values stay where they are: the record's buffer becomes the arena.
-  arena_.swap(batch_);
-  batch_.clear();
   stream_ = -1;
   stream_copy_ = -1;
   Card &card = Touch(number, &fields);
@@ -331,32 +350,50 @@ void Pending::Unstream() {
   card.version = ++clock_;
 }
 
+namespace {
+
+// Writes a record's frame at frame, its payload_length payload bytes after
+// it in place.
+void Frame(char *frame, RecordType type, size_t payload_length) {
+  EncodeFixed32(frame + 4, static_cast<uint32_t>(payload_length));
+  frame[8] = static_cast<char>(type);
+  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4), payload_length));
+}
+
+}  // namespace
+
 // Frames the record built where it lies and puts the copy, if any, and the
 // commit after it, in the room kept for them.
 Pending::Batch Pending::FinishStream() {
   if (stream_end_ == 0)
-    stream_end_ = batch_.size();
+    stream_end_ = stream_size_;
   else
-    batch_.resize(stream_end_);
+    stream_size_ = stream_end_;
   char count[kMaxVarintLength];
   size_t count_length = 0;
   for (uint64_t v = stream_count_;; v >>= 7) {
     count[count_length++] = static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
     if (v < 0x80) break;
   }
+  char *bytes = stream_bytes_.get();
   stream_start_ = kStreamRoom - (kFrameSize + 2 + count_length);
-  char *frame = &batch_[stream_start_];
-  size_t payload = stream_end_ - stream_start_ - kFrameSize;
-  EncodeFixed32(frame + 4, static_cast<uint32_t>(payload));
-  frame[8] = static_cast<char>(kCard);
+  char *frame = bytes + stream_start_;
   frame[9] = static_cast<char>(stream_);
   frame[10] = static_cast<char>(stream_ >> 8);
   std::memcpy(frame + 11, count, count_length);
-  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4), payload));
-  if (stream_copy_ >= 0)
-    EncodeCopy(&batch_, static_cast<uint16_t>(stream_), static_cast<uint16_t>(stream_copy_));
-  EncodeCommit(&batch_);
-  return {batch_.data() + stream_start_, batch_.size() - stream_start_};
+  Frame(frame, kCard, stream_end_ - stream_start_ - kFrameSize);
+  char *at = bytes + stream_end_;
+  if (stream_copy_ >= 0) {
+    at[9] = static_cast<char>(stream_);
+    at[10] = static_cast<char>(stream_ >> 8);
+    at[11] = static_cast<char>(stream_copy_);
+    at[12] = static_cast<char>(stream_copy_ >> 8);
+    Frame(at, kCopy, 4);
+    at += kFrameSize + 4;
+  }
+  Frame(at, kCommit, 0);
+  at += kFrameSize;
+  return {frame, static_cast<size_t>(at - frame)};
 }
 
 }  // namespace zdtm

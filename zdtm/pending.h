@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +55,10 @@ class Pending {
   // The card ceases to exist, or starts again with no fields.
   void Replace(uint16_t number, bool present);
   // Sets a field of an existing card to a copy of data.
-  int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
+  int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
+    if (number == stream_ && StreamWrite(tag, data, length)) return 0;
+    return WriteEntry(number, tag, data, length);
+  }
   // Makes destination, a card that does not exist, a copy of source, one
   // that does.
   int Copy(uint16_t source, uint16_t destination);
@@ -98,6 +102,8 @@ class Pending {
   // keep is given.  Room for the entry must have been made (MakeRoom).
   Card &Touch(uint16_t number, Fields *keep);
   void MakeRoom();
+  // Write on the general path.
+  int WriteEntry(uint16_t number, uint32_t tag, const void *data, uint32_t length);
   // Replace on the general path.
   void ReplaceEntry(uint16_t number, bool present);
   // Whether the card is still just the copy it was made as, of a source
@@ -113,8 +119,11 @@ class Pending {
   // Turns the record being built into a pending card of the general kind.
   void Unstream();
   Batch FinishStream();
-  bool StreamHasTag(uint32_t tag) const;
-  void AddStreamTag(uint32_t tag);
+  // Whether the tag was written to the card before; if not, *slot is where
+  // to note it.  The table must have room for one more.
+  bool FindTag(uint32_t tag, size_t *slot) const;
+  void GrowTags();
+  void GrowStream(size_t needed);
 
   const CardTable *committed_;
   NumberMap numbers_;            // cards that exist, changes included
@@ -134,13 +143,17 @@ class Pending {
     uint64_t clock = 0;
   } undo_;
 
-  // The short path: the card whose kCard record is being built in batch_,
-  // after kStreamRoom bytes kept for its frame, number and count; or -1.
+  // The short path: the card whose kCard record is being built in
+  // stream_bytes_, after kStreamRoom bytes kept for its frame, number and
+  // count; or -1.
   int stream_ = -1;
   int stream_copy_ = -1;      // the copy's destination, once asked for
   uint32_t stream_count_ = 0;
-  size_t stream_end_ = 0;     // the end of its fields in batch_
-  size_t stream_start_ = 0;   // where its record starts in batch_
+  std::unique_ptr<char[]> stream_bytes_;
+  size_t stream_size_ = 0;
+  size_t stream_capacity_ = 0;
+  size_t stream_end_ = 0;     // the end of its fields in stream_bytes_
+  size_t stream_start_ = 0;   // where its record starts in stream_bytes_
   // The tags written to it, as an open-addressed table: an entry is
   // (stream generation << 32 | tag), so that a new stream empties it.
   std::vector<uint64_t> tags_;
