@@ -92,17 +92,20 @@ if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
           DESTINATION ${cmake_dir} COMPONENT dev)
   # ... and zdtm.pc, written at install time for the prefix installed to
   # (pkg-config's own ${pcfiledir} would give -I paths that are not the
-  # system's, and an -I/usr/include breaks C++'s <cstdlib>).
+  # system's, and an -I/usr/include breaks C++'s <cstdlib>).  Each prefix
+  # and DESTDIR gets its own copy in the build tree, so that installs run
+  # side by side do not overwrite each other's.
   install(CODE "
     set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
     set(includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
     set(libdir \"${CMAKE_INSTALL_LIBDIR}\")
     set(version \"${PROJECT_VERSION}\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/zdtm.pc.in\"
-                   \"${PROJECT_BINARY_DIR}/zdtm.pc\" @ONLY)"
+    string(MD5 key \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${key}/zdtm.pc\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/zdtm.pc.in\" \"\${pc}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
+         TYPE FILE FILES \"\${pc}\")"
     COMPONENT dev)
-  install(FILES ${PROJECT_BINARY_DIR}/zdtm.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
   boxfill_install_doc(dev)
 endif()
 
