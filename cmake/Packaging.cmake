@@ -21,7 +21,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Dependencies from dpkg-shlibdeps, unless configured otherwise (a device
+# SDK's sysroot holds no Debian package information).
+if(NOT DEFINED CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 # boxfill's libzdtm.so.1 belongs to no Debian package (the device's own, or
 # the stand-in): dpkg-shlibdeps is shown where it lies and names no package
 # for it.
