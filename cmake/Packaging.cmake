@@ -26,9 +26,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 if(NOT DEFINED CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-# boxfill's libzdtm.so.1 belongs to no Debian package (the device's own, or
-# the stand-in): dpkg-shlibdeps is shown where it lies and names no package
-# for it.
+# The libzdtm.so.1 that boxfill links belongs to no Debian package (it is
+# the device's own, or the stand-in): dpkg-shlibdeps is told where it lies,
+# and names no package for it.
 if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/zdtm)
 else()
@@ -62,7 +62,6 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 
-
 # Descriptions: a synopsis, then the long text, lines under 80 columns.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "import XML records as cards of a DTM card box
 boxfill stores every record element of an XML data file as a new card of a
@@ -79,7 +78,7 @@ set(standin_commands "boxdump shows what a box holds.")
 if(TARGET boxcheck)
   string(APPEND standin_commands " boxcheck checks an import\nbefore it runs.")
 endif()
-set(CPACK_DEBIAN_STANDIN_DESCRIPTION "stand-in DTM card-box library, with boxdump
+set(CPACK_DEBIAN_STANDIN_DESCRIPTION "stand-in DTM card-box library, with its box tools
 The boxfill project's own libzdtm.so.1: the six calls of the card-box library
 over a box kept in a file, for machines that have no card-box library of
 their own.  Do not install it on a device that has one: the device's box
