@@ -86,6 +86,8 @@ grep -q 'MIT License' "$root/usr/share/doc/boxfill/copyright" || fail "no licenc
 if command -v lintian > /dev/null; then
   lintian --fail-on error \
     "$runtime" "$standin" "$dev" 2>&1 || fail "lintian"
+else
+  echo "lintian is not installed: not run"
 fi
 
 # The unpacked boxfill finds the unpacked library through its RUNPATH.
