@@ -383,6 +383,8 @@ int Check(const std::string &data_path, const char *box_path) {
   std::string summary = Plural(records, "record") + ", " + Plural(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + Plural(WarningCount, "warning");
   std::printf("%s\n", summary.c_str());
+  mxmlDelete(data.tree);
+  mxmlDelete(map.tree);
   return ProblemCount == 0 ? 0 : 1;
 }
 
