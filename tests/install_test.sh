@@ -11,6 +11,9 @@ DESTDIR="$work/staging" cmake --install "$build" --prefix /usr >/dev/null
 for file in bin/boxfill bin/boxdump share/man/man1/boxfill.1 share/man/man1/boxdump.1; do
   test -e "$work/staging/usr/$file" || { echo "missing /usr/$file"; exit 1; }
 done
+for file in bin/boxcheck bin/boxrm share/man/man1/boxcheck.1 share/man/man1/boxrm.1; do
+  test -e "$work/staging/usr/$file" || { echo "missing /usr/$file"; exit 1; }
+done
 find "$work/staging/usr" -path '*/lib*/libzdtm.so.1' | grep -q . ||
   { echo "missing libzdtm.so.1"; exit 1; }
 
@@ -25,6 +28,14 @@ cmake -S "$src" -B "$work/build" -DBOXFILL_CARD_LIBRARY=system \
 cmake --build "$work/build" -j 4 >/dev/null
 if [[ -e "$work/build/zdtm" ]]; then echo "the stand-in was built"; exit 1; fi
 readelf -d "$work/build/src/boxfill" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
+readelf -d "$work/build/src/boxrm" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
 "$work/build/src/boxfill" "$src/examples/contacts.xml" "$work/system.box" >/dev/null
 "$work/prefix/bin/boxdump" "$work/system.box" | cmp - "$src/examples/contacts.dump"
+# boxrm, installed and built alone, removes a card through either library.
+"$work/prefix/bin/boxrm" "$work/installed.box" 1
+"$work/build/src/boxrm" "$work/system.box" 1
+"$work/prefix/bin/boxdump" "$work/system.box" | grep -q '^card 2$'
+if "$work/prefix/bin/boxdump" "$work/system.box" | grep -q '^card 1$'; then
+  echo "boxrm left card 1"; exit 1
+fi
 echo "install and system-library build: ok"
