@@ -44,6 +44,7 @@ struct Input {
   ElementEnds ends;
   std::string bytes;
   std::vector<size_t> newlines;  // offsets of its '\n' bytes
+  std::vector<long> sorted_ends;  // the values of ends, in order
   std::vector<std::string> complaints;
 };
 
@@ -88,6 +89,8 @@ void LoadInput(const std::string &path, Input *input) {
   Complaints = &input->complaints;
   input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends);
   Complaints = nullptr;
+  for (const auto &entry : input->ends) input->sorted_ends.push_back(entry.second);
+  std::sort(input->sorted_ends.begin(), input->sorted_ends.end());
   if (input->open_error != 0 || !ReadBytes(path, &input->bytes)) return;
   for (size_t at = input->bytes.find('\n'); at != std::string::npos;
        at = input->bytes.find('\n', at + 1))
@@ -103,15 +106,18 @@ long LineAt(const Input &input, size_t offset) {
 
 // The line where element's start tag begins, or 0 when it is not known for
 // certain: the tag must end where Mini-XML's read stood after it, and
-// begin with '<' and the element's name.
+// begin with '<' and the element's name after the end of the start tag
+// before it.
 long LineOf(const Input &input, mxml_node_t *element) {
   auto found = input.ends.find(element);
   if (found == input.ends.end()) return 0;
   long end = found->second;
   const std::string &bytes = input.bytes;
   if (end <= 0 || static_cast<size_t>(end) > bytes.size() || bytes[end - 1] != '>') return 0;
+  auto next = std::lower_bound(input.sorted_ends.begin(), input.sorted_ends.end(), end);
+  size_t start = next == input.sorted_ends.begin() ? 0 : static_cast<size_t>(*(next - 1));
   std::string opening = std::string("<") + mxmlGetElement(element);
-  for (size_t at = static_cast<size_t>(end); at-- > 0;) {
+  for (size_t at = static_cast<size_t>(end); at-- > start;) {
     if (bytes[at] != '<') continue;
     if (bytes.compare(at, opening.size(), opening) != 0) continue;
     char after = at + opening.size() < bytes.size() ? bytes[at + opening.size()] : '\0';
@@ -284,14 +290,20 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
   for (mxml_node_t *record = FindNextRecord(data.tree, data.tree, record_name);
        record != nullptr; record = FindNextRecord(data.tree, record, record_name)) {
     ++number;
-    std::string where = Where(data, record) + ": record " + std::to_string(number);
+    // Made only for a record with something to report.
+    std::string where_text;
+    auto where = [&]() -> const std::string & {
+      if (where_text.empty())
+        where_text = Where(data, record) + ": record " + std::to_string(number);
+      return where_text;
+    };
     int count = mxmlElementGetAttrCount(record);
     for (int i = 0; i < count; ++i) {
       const char *name = nullptr;
       const char *value = mxmlElementGetAttrByIndex(record, i, &name);
       if (name == nullptr) continue;
       if (FindTemplateField(templ, name) == nullptr) {
-        AddProblem(where, std::string("attribute ") + name +
+        AddProblem(where(), std::string("attribute ") + name +
                               " is not in the map: its value would not be stored");
         Missing &tally = missing[name];
         if (tally.count++ == 0) {
@@ -301,12 +313,12 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
         continue;
       }
       if (value != nullptr && std::strchr(value, '\r') != nullptr)
-        AddWarning(where, std::string("the value of ") + name +
+        AddWarning(where(), std::string("the value of ") + name +
                               " holds a CR byte: the card would hold it too");
     }
     std::string ignored = IgnoredContent(record, record_name);
     if (!ignored.empty())
-      AddWarning(where, "holds " + ignored + ", which the import ignores");
+      AddWarning(where(), "holds " + ignored + ", which the import ignores");
   }
   for (const std::string &name : missing_order)
     ReportLines.push_back(data.path + ": attribute " + name + ", not in the map, in " +
