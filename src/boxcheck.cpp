@@ -6,9 +6,10 @@
 //   boxcheck DATA.xml [BOX]
 //
 // Standard output: the map path, the template with its tags, the number of
-// records, one line per problem or warning ("warning: " first), each
-// beginning with the path of the file it lies in, and for a record its line
-// and record number ("list.xml:15: record 12: ..."), then a summary line.
+// records and, given a box, its free card numbers; one line per problem or
+// warning ("warning: " first), each beginning with the path of the file it
+// lies in, and for a record its line and record number
+// ("list.xml:15: record 12: ..."); then a summary line.
 // Exit status 0: the import would go through cleanly; 1: it would not;
 // 2: usage.
 
@@ -347,15 +348,20 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
   AddProblem(data.path, text);
 }
 
-void CheckBox(const std::string &path, long records) {
+// Checks the box at path for an import of records; returns the header line
+// that describes it.
+std::string CheckBox(const std::string &path, long records) {
   zdtm::BoxProbe probe = zdtm::ProbeBox(path);
+  std::string header = "box: " + path + ": ";
   if (!probe.writable) {
     AddProblem(path, "the box cannot be opened for writing: " + probe.reason);
-    return;
+    return header + "cannot be opened for writing";
   }
   if (probe.free_numbers < static_cast<unsigned long>(records))
     AddProblem(path, "the box has " + Plural(probe.free_numbers, "free card number") +
                          " for " + Plural(records, "record"));
+  return header + (probe.exists ? "" : "new, ") +
+         Plural(probe.free_numbers, "free card number");
 }
 
 int Check(const std::string &data_path, const char *box_path) {
@@ -379,7 +385,8 @@ int Check(const std::string &data_path, const char *box_path) {
     records = CheckRecords(data, templ);
     if (records == 0) ReportNoRecord(data, templ);
   }
-  if (box_path != nullptr) CheckBox(box_path, records);
+  std::string box_header;
+  if (box_path != nullptr) box_header = CheckBox(box_path, records);
 
   std::printf("map: %s\n", map.path.c_str());
   if (templ != nullptr) {
@@ -391,6 +398,7 @@ int Check(const std::string &data_path, const char *box_path) {
     std::printf("template: none\n");
   }
   std::printf("records: %ld\n", records);
+  if (!box_header.empty()) std::printf("%s\n", box_header.c_str());
   for (const std::string &line : ReportLines) std::printf("%s\n", line.c_str());
   std::string summary = Plural(records, "record") + ", " + Plural(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + Plural(WarningCount, "warning");

@@ -134,8 +134,8 @@ std::vector<Case> Cases() {
        {{"list.xml", kDecl + "<list>\n<P A=\"a&#13;\" B=\"2\"/>\n</list>"}, {"listMap.xml", kMap}},
        args, 0, {{"warning: list.xml:3: record 1: ", "value of A", "CR byte"}},
        "1 record, 0 problems, 1 warning"},
-      {"new box", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 0, {},
-       "2 records, 0 problems"},
+      {"new box", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 0,
+       {{"box: out.box: new, 65279 free card numbers"}}, "2 records, 0 problems"},
       {"box in a missing directory", {{"list.xml", two}, {"listMap.xml", kMap}},
        {"list.xml", "missing/out.box"}, 1,
        {{"missing/out.box: ", "cannot be opened for writing: directory missing"}},
@@ -153,7 +153,9 @@ std::vector<Case> Cases() {
        "2 records, 1 problem", true},
       {"box with too few free card numbers",
        {{"list.xml", ManyRecords(0xFEFF)}, {"listMap.xml", kMap}, {"out.box", GoodBox()}},
-       with_box, 1, {{"out.box: ", "65278 free card numbers for 65279 records"}},
+       with_box, 1,
+       {{"box: out.box: 65278 free card numbers"},
+        {"out.box: ", "65278 free card numbers for 65279 records"}},
        "65279 records, 1 problem"},
   };
 }
