@@ -62,6 +62,7 @@ struct Case {
   std::vector<std::vector<std::string>> lines;
   std::string summary;  // the last line
   bool hold_writer = false;  // another process has the box open for writing
+  std::vector<std::pair<std::string, std::string>> links = {};  // name, target
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -140,6 +141,9 @@ std::vector<Case> Cases() {
        {"list.xml", "missing/out.box"}, 1,
        {{"missing/out.box: ", "cannot be opened for writing: directory missing"}},
        "2 records, 1 problem"},
+      {"box as a link to no file", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 1,
+       {{"out.box: ", "cannot be opened for writing: cannot be opened (a symbolic link"}},
+       "2 records, 1 problem", false, {{"out.box", "gone.box"}}},
       {"box that is not a box",
        {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", "some text, not a box"}},
        with_box, 1, {{"out.box: ", "cannot be opened for writing: not a box"}},
@@ -199,6 +203,8 @@ TEST_P(BoxcheckTest, Check) {
   const Case &c = GetParam();
   TempDir dir;
   for (const auto &file : c.files) dir.Write(file.first, file.second);
+  for (const auto &link : c.links)
+    ASSERT_EQ(symlink(link.second.c_str(), (dir.path() + "/" + link.first).c_str()), 0);
   std::unique_ptr<zdtm::Box> writer;
   if (c.hold_writer) {
     zdtm::OpenError error;

@@ -81,6 +81,11 @@ BoxProbe ProbeBox(const std::string &path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     int error = errno;
+    // A link to no file: a writer can neither open nor create the box.
+    if (error == ENOENT && lstat(path.c_str(), &info) == 0) {
+      probe.reason = "cannot be opened (a symbolic link to no file)";
+      return probe;
+    }
     if (error == ENOENT) return ProbeMissing(path);
     probe.reason = Describe(error);
     return probe;
