@@ -69,7 +69,7 @@ void AddWarning(const std::string &where, const std::string &text) {
   ++WarningCount;
 }
 
-std::string Plural(long count, const char *word) {
+std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
@@ -99,7 +99,7 @@ void LoadInput(const std::string &path, Input *input) {
 }
 
 // The line (from 1) of the byte at offset.
-long LineAt(const Input &input, size_t offset) {
+long FindLine(const Input &input, size_t offset) {
   return 1 + static_cast<long>(std::lower_bound(input.newlines.begin(), input.newlines.end(),
                                                 offset) -
                                input.newlines.begin());
@@ -109,7 +109,7 @@ long LineAt(const Input &input, size_t offset) {
 // certain: the tag must end where Mini-XML's read stood after it, and
 // begin with '<' and the element's name after the end of the start tag
 // before it.
-long LineOf(const Input &input, mxml_node_t *element) {
+long FindElementLine(const Input &input, mxml_node_t *element) {
   auto found = input.ends.find(element);
   if (found == input.ends.end()) return 0;
   long end = found->second;
@@ -124,14 +124,14 @@ long LineOf(const Input &input, mxml_node_t *element) {
     char after = at + opening.size() < bytes.size() ? bytes[at + opening.size()] : '\0';
     if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
         after == '\r')
-      return LineAt(input, at);
+      return FindLine(input, at);
   }
   return 0;
 }
 
 // "path:line" for an element, or the path alone when the line is unknown.
-std::string Where(const Input &input, mxml_node_t *element) {
-  long line = LineOf(input, element);
+std::string FormatPlace(const Input &input, mxml_node_t *element) {
+  long line = FindElementLine(input, element);
   return line > 0 ? input.path + ":" + std::to_string(line) : input.path;
 }
 
@@ -189,7 +189,7 @@ bool CheckInput(const Input &input, const char *what) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02x",
                   static_cast<unsigned char>(input.bytes[static_cast<size_t>(invalid)]));
-    AddProblem(input.path + ":" + std::to_string(LineAt(input, static_cast<size_t>(invalid))),
+    AddProblem(input.path + ":" + std::to_string(FindLine(input, static_cast<size_t>(invalid))),
                std::string("not UTF-8 (byte ") + byte + " at offset " +
                    std::to_string(invalid) +
                    "): Mini-XML reads UTF-8; convert the file, for example with "
@@ -210,7 +210,7 @@ bool CheckInput(const Input &input, const char *what) {
 
 // Problems and warnings of the template element's attributes and tags.
 void CheckTemplate(const Input &map, mxml_node_t *templ) {
-  std::string where = Where(map, templ);
+  std::string where = FormatPlace(map, templ);
   mxml_node_t *parent = mxmlGetParent(templ);
   if (parent == map.tree && mxmlGetElement(map.tree)[0] == '?')
     AddWarning(where, std::string("the template is the map's root element, ") +
@@ -223,11 +223,11 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     size_t length = field.value.size();
     if (length < 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
-                            Plural(static_cast<long>(length), "byte") +
+                            FormatCount(static_cast<long>(length), "byte") +
                             ": it is filled with zero bytes to " + ShowTag(field.tag));
     else if (length > 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
-                            Plural(static_cast<long>(length), "byte") + ": it is cut to " +
+                            FormatCount(static_cast<long>(length), "byte") + ": it is cut to " +
                             ShowTag(field.tag));
     if (tag == "ATTR")
       AddProblem(where, "attribute " + field.name +
@@ -247,7 +247,7 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
 
 // What a record element holds that the import passes over: text and
 // elements other than nested records, comments and directives.
-std::string IgnoredContent(mxml_node_t *record, const char *record_name) {
+std::string DescribeIgnoredContent(mxml_node_t *record, const char *record_name) {
   bool text = false;
   std::set<std::string> children;
   for (mxml_node_t *child = mxmlGetFirstChild(record); child != nullptr;
@@ -295,7 +295,7 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
     std::string where_text;
     auto where = [&]() -> const std::string & {
       if (where_text.empty())
-        where_text = Where(data, record) + ": record " + std::to_string(number);
+        where_text = FormatPlace(data, record) + ": record " + std::to_string(number);
       return where_text;
     };
     int count = mxmlElementGetAttrCount(record);
@@ -317,13 +317,13 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
         AddWarning(where(), std::string("the value of ") + name +
                               " holds a CR byte: the card would hold it too");
     }
-    std::string ignored = IgnoredContent(record, record_name);
+    std::string ignored = DescribeIgnoredContent(record, record_name);
     if (!ignored.empty())
       AddWarning(where(), "holds " + ignored + ", which the import ignores");
   }
   for (const std::string &name : missing_order)
     ReportLines.push_back(data.path + ": attribute " + name + ", not in the map, in " +
-                          Plural(missing[name].count, "record") + " (first: record " +
+                          FormatCount(missing[name].count, "record") + " (first: record " +
                           std::to_string(missing[name].first_record) + ")");
   return number;
 }
@@ -358,10 +358,10 @@ std::string CheckBox(const std::string &path, long records) {
     return header + "cannot be opened for writing";
   }
   if (probe.free_numbers < static_cast<unsigned long>(records))
-    AddProblem(path, "the box has " + Plural(probe.free_numbers, "free card number") +
-                         " for " + Plural(records, "record"));
+    AddProblem(path, "the box has " + FormatCount(probe.free_numbers, "free card number") +
+                         " for " + FormatCount(records, "record"));
   return header + (probe.exists ? "" : "new, ") +
-         Plural(probe.free_numbers, "free card number");
+         FormatCount(probe.free_numbers, "free card number");
 }
 
 int Check(const std::string &data_path, const char *box_path) {
@@ -400,8 +400,8 @@ int Check(const std::string &data_path, const char *box_path) {
   std::printf("records: %ld\n", records);
   if (!box_header.empty()) std::printf("%s\n", box_header.c_str());
   for (const std::string &line : ReportLines) std::printf("%s\n", line.c_str());
-  std::string summary = Plural(records, "record") + ", " + Plural(ProblemCount, "problem");
-  if (WarningCount > 0) summary += ", " + Plural(WarningCount, "warning");
+  std::string summary = FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
+  if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
   std::printf("%s\n", summary.c_str());
   mxmlDelete(data.tree);
   mxmlDelete(map.tree);
