@@ -400,7 +400,8 @@ int Check(const std::string &data_path, const char *box_path) {
   std::printf("records: %ld\n", records);
   if (!box_header.empty()) std::printf("%s\n", box_header.c_str());
   for (const std::string &line : ReportLines) std::printf("%s\n", line.c_str());
-  std::string summary = FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
+  std::string summary =
+      FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
   std::printf("%s\n", summary.c_str());
   mxmlDelete(data.tree);
