@@ -8,18 +8,12 @@
 #ifndef BOXFILL_CARD_WRITER_H_
 #define BOXFILL_CARD_WRITER_H_
 
+#include <string>
+#include <vector>
+
 #include <mxml.h>
 
-// The card-box library's calls.  They return a 16-bit result code in the
-// low bits of the int; 0 is success.
-extern "C" {
-int _BoxOpen(const char *path);
-int _BoxClose(int box);
-int _CardCreate(int box, void *key);
-int _CardDelete(int box, unsigned short number);
-int _CardWrite(int box, void *key, const void *data, unsigned int length);
-int _CardCopy(int box, unsigned short source, unsigned short *destination);
-}
+#include "card_box.h"
 
 // The card key: names one field of one card.  Handed to the library by
 // address, so its layout is fixed byte for byte.
@@ -36,6 +30,23 @@ constexpr unsigned short kSystemCard = 0xFF00;
 extern CardKey Card;
 extern unsigned short CardID;
 extern int BoxHandle;
+
+// One attribute of the template element as the card writer uses it: the
+// attribute name it maps, the field tag it gives (the first four bytes of
+// its value; a shorter value is followed by zero bytes) and its whole value,
+// which the "DTM=" line shows.
+struct TemplateField {
+  std::string name;
+  char tag[4];
+  std::string value;
+};
+
+// The template element's attributes in list order.  The table is built
+// once per template element and kept until the element asked for differs.
+const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ);
+// The template's field for attribute name, or null when the template has
+// no attribute of that name: the one lookup WriteAttribute makes.
+const TemplateField *FindTemplateField(mxml_node_t *templ, const char *name);
 
 int CreateSystemCard();
 int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name);

@@ -24,6 +24,9 @@ test -e "$work/runtime/usr/bin/boxfill" || { echo "runtime: missing boxfill"; ex
 if find "$work/runtime" -name 'libzdtm*' -o -name boxdump | grep .; then
   echo "runtime: holds the stand-in"; exit 1
 fi
+for file in bin/boxcheck bin/boxrm share/man/man1/boxcheck.1.gz share/man/man1/boxrm.1.gz; do
+  test -e "$work/staging/usr/$file" || { echo "missing /usr/$file"; exit 1; }
+done
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(dirname "$(find "$work/prefix" -name libzdtm.so.1 | head -n1)")
@@ -37,6 +40,14 @@ cmake --build "$work/build" -j 4 >/dev/null
 if [[ -e "$work/build/zdtm" ]]; then echo "the stand-in was built"; exit 1; fi
 if grep -q '^ZLIB_' "$work/build/CMakeCache.txt"; then echo "zlib was looked for"; exit 1; fi
 readelf -d "$work/build/src/boxfill" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
+readelf -d "$work/build/src/boxrm" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
 "$work/build/src/boxfill" "$src/examples/contacts.xml" "$work/system.box" >/dev/null
 "$work/prefix/bin/boxdump" "$work/system.box" | cmp - "$src/examples/contacts.dump"
+# boxrm, installed and built alone, removes a card through either library.
+"$work/prefix/bin/boxrm" "$work/installed.box" 1
+"$work/build/src/boxrm" "$work/system.box" 1
+"$work/prefix/bin/boxdump" "$work/system.box" | grep -q '^card 2$'
+if "$work/prefix/bin/boxdump" "$work/system.box" | grep -q '^card 1$'; then
+  echo "boxrm left card 1"; exit 1
+fi
 echo "install and system-library build: ok"
