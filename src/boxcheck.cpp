@@ -29,6 +29,7 @@
 
 #include "box_probe.h"
 #include "card_writer.h"
+#include "template_table.h"
 #include "map_path.h"
 #include "xml_input.h"
 

@@ -8,9 +8,6 @@
 #ifndef BOXFILL_CARD_WRITER_H_
 #define BOXFILL_CARD_WRITER_H_
 
-#include <string>
-#include <vector>
-
 #include <mxml.h>
 
 #include "card_box.h"
@@ -30,23 +27,6 @@ constexpr unsigned short kSystemCard = 0xFF00;
 extern CardKey Card;
 extern unsigned short CardID;
 extern int BoxHandle;
-
-// One attribute of the template element as the card writer uses it: the
-// attribute name it maps, the field tag it gives (the first four bytes of
-// its value; a shorter value is followed by zero bytes) and its whole value,
-// which the "DTM=" line shows.
-struct TemplateField {
-  std::string name;
-  char tag[4];
-  std::string value;
-};
-
-// The template element's attributes in list order.  The table is built
-// once per template element and kept until the element asked for differs.
-const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ);
-// The template's field for attribute name, or null when the template has
-// no attribute of that name: the one lookup WriteAttribute makes.
-const TemplateField *FindTemplateField(mxml_node_t *templ, const char *name);
 
 int CreateSystemCard();
 int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name);
