@@ -43,7 +43,7 @@ int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
 
 void CardTable::PutRecord(uint16_t number, uint64_t offset, uint32_t count,
                           uint32_t payload_length) {
-  Erase(number);
+  if (record_[number] == kNoRecord) Erase(number);
   record_[number] = offset;
   count_[number] = count;
   length_[number] = payload_length;
@@ -72,6 +72,7 @@ void CardTable::Copy(uint16_t source, uint16_t destination) {
 void CardTable::Erase(uint16_t number) {
   if (!present_.Contains(number)) return;
   if (record_[number] == kNoRecord) listed_.erase(number);
+  // An absent card's entry is of no kind: 0 is no record's offset.
   record_[number] = 0;
   count_[number] = 0;
   length_[number] = 0;

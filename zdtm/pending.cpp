@@ -391,7 +391,15 @@ Pending::Batch Pending::FinishStream() {
     Frame(at, kCopy, 4);
     at += kFrameSize + 4;
   }
-  Frame(at, kCommit, 0);
+  // A commit record is the same bytes every time.
+  static const uint32_t kCommitCrc = [] {
+    char frame[kFrameSize];
+    Frame(frame, kCommit, 0);
+    return DecodeFixed32(reinterpret_cast<const uint8_t *>(frame));
+  }();
+  EncodeFixed32(at, kCommitCrc);
+  EncodeFixed32(at + 4, 0);
+  at[8] = static_cast<char>(kCommit);
   at += kFrameSize;
   return {frame, static_cast<size_t>(at - frame)};
 }
