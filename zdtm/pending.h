@@ -1,7 +1,7 @@
 // The changes made to a box since its last commit: which cards they touch
 // and how, the bytes of the values written, and which card numbers exist
-// with them; encoded as one batch, and then either folded into the
-// committed cards or dropped.
+// with them; encoded as one batch, and then folded into the committed
+// cards, or, for a copy whose batch failed, taken back.
 //
 // A batch encodes the net effect of its changes, so a value written on the
 // system card and then copied to a new card lies in the file once.
