@@ -25,7 +25,7 @@ struct OpenError {
   std::string message;
 };
 
-class Box : private RecordSource {
+class Box final : private RecordSource {
  public:
   enum Mode { kReadWrite, kReadOnly };
 
