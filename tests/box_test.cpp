@@ -283,6 +283,9 @@ TEST_P(BoxMemoryTest, OnlyTheLargeCardFails) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "RLIMIT_AS cannot work beside AddressSanitizer's shadow memory";
 #endif
+  // Under an emulator the address space is the emulator's, not the program's.
+  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr)
+    GTEST_SKIP() << "RLIMIT_AS does not limit a program under an emulator";
   TempDir dir;
   std::string path = dir.path() + "/memory.box";
   pid_t child = fork();
