@@ -19,6 +19,10 @@ constexpr uint32_t kMaxStreamCount = (1u << 21) - 1;
 // batch needs no memory: a kCopy and a kCommit record.
 constexpr size_t kStreamTail = (kFrameSize + 4) + kFrameSize;
 constexpr size_t kFirstTagTable = 64;
+// The most a streamed record's buffer holds: a field that fits it has room
+// in a record of kMaxPayload.
+constexpr size_t kMaxStreamBytes =
+    kStreamRoom + kMaxPayload - kFieldRoom + 4 + kMaxVarintLength + kStreamTail;
 
 size_t TagSlot(uint32_t tag, size_t size) {
   return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15u) >> 40) & (size - 1);
@@ -249,7 +253,10 @@ bool Pending::CanStream(uint16_t number) const {
 }
 
 void Pending::StartStream(uint16_t number) {
-  if (tags_.empty()) tags_.assign(kFirstTagTable, 0);
+  if (tags_.empty()) {
+    tags_.assign(kFirstTagTable, 0);
+    tag_limit_ = kFirstTagTable / 2;
+  }
   if (stream_capacity_ < kStreamRoom + kStreamTail) GrowStream(kStreamRoom + kStreamTail);
   Clear();  // the card's earlier change, if any: the new card replaces it
   stream_ = number;
@@ -262,7 +269,7 @@ void Pending::StartStream(uint16_t number) {
 }
 
 void Pending::GrowStream(size_t needed) {
-  size_t capacity = std::max(needed, stream_capacity_ * 2);
+  size_t capacity = std::min(std::max(needed, stream_capacity_ * 2), kMaxStreamBytes);
   std::unique_ptr<char[]> bigger(new char[capacity]);
   if (stream_ >= 0) std::memcpy(bigger.get(), stream_bytes_.get(), stream_size_);
   stream_bytes_ = std::move(bigger);
@@ -286,6 +293,7 @@ bool Pending::FindTag(uint32_t tag, size_t *slot) const {
 void Pending::GrowTags() {
   std::vector<uint64_t> old(tags_.size() * 2, 0);
   old.swap(tags_);
+  tag_limit_ = static_cast<uint32_t>(tags_.size() / 2);
   size_t slot = 0;
   for (uint64_t entry : old)
     if (entry >> 32 == generation_ && !FindTag(static_cast<uint32_t>(entry), &slot))
@@ -296,15 +304,21 @@ void Pending::GrowTags() {
 // where the general path must take it: a tag written before, or a record
 // that would grow past its limits.
 bool Pending::StreamWrite(uint32_t tag, const void *data, uint32_t length) {
-  size_t payload = stream_size_ - kStreamRoom;
-  if (stream_count_ == kMaxStreamCount || payload + kFieldRoom + length > kMaxPayload)
-    return false;
-  // Room first, for the field and for the records that end the batch.
-  if ((stream_count_ + 1) * 2 > tags_.size()) GrowTags();
-  size_t slot = 0;
-  if (FindTag(tag, &slot)) return false;
+  // Room first, for the field and for the records that end the batch.  The
+  // buffer never holds more than a record's limit allows, so that a field
+  // that fits it fits the record.
   size_t needed = stream_size_ + 4 + kMaxVarintLength + length + kStreamTail;
-  if (needed > stream_capacity_) GrowStream(needed);
+  size_t slot = 0;
+  if (needed > stream_capacity_ || stream_count_ >= tag_limit_) {
+    if (needed > kMaxStreamBytes || stream_count_ == kMaxStreamCount) return false;
+    if (stream_count_ >= tag_limit_) GrowTags();
+    // A tag written before goes to the general path, which then needs the
+    // memory: the buffer grows only for a new one.
+    if (FindTag(tag, &slot)) return false;
+    if (needed > stream_capacity_) GrowStream(needed);
+  } else if (FindTag(tag, &slot)) {
+    return false;
+  }
   tags_[slot] = generation_ << 32 | tag;
   char *at = stream_bytes_.get() + stream_size_;
   std::memcpy(at, &tag, 4);

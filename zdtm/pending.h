@@ -157,6 +157,7 @@ class Pending {
   // The tags written to it, as an open-addressed table: an entry is
   // (stream generation << 32 | tag), so that a new stream empties it.
   std::vector<uint64_t> tags_;
+  uint32_t tag_limit_ = 0;  // the count that makes the table grow: half its size
   uint64_t generation_ = 0;
 
   // Reused from batch to batch.
