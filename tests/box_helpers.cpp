@@ -49,15 +49,17 @@ int AddCard(int box, const std::string &name, const std::string &phone) {
   return AddCardTo(&handle, {{Tag("NAME"), name}, {Tag("TELE"), phone}});
 }
 
+std::string BoxBytes(const std::function<void(int box)> &calls) {
+  TempDir dir;
+  std::string path = dir.path() + "/new.box";
+  int box = _BoxOpen(path.c_str());
+  calls(box);
+  _BoxClose(box);
+  return ReadFile(path);
+}
+
 std::string OneCardBox() {
-  static const std::string bytes = [] {
-    TempDir dir;
-    std::string path = dir.path() + "/one.box";
-    int box = _BoxOpen(path.c_str());
-    AddCard(box, "x", "1");
-    _BoxClose(box);
-    return ReadFile(path);
-  }();
+  static const std::string bytes = BoxBytes([](int box) { AddCard(box, "x", "1"); });
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,10 @@ int AddCardTo(Box *box, const TestFields &fields) {
 
 // AddCardTo through the C calls, with a NAME and a TELE field.
 int AddCard(int box, const std::string &name, const std::string &phone);
+
+// The bytes of a new box after calls on its handle through the C calls,
+// and its close.
+std::string BoxBytes(const std::function<void(int box)> &calls);
 
 // The bytes of a box holding one card (NAME "x", TELE "1"), made through
 // the C calls.

@@ -21,17 +21,12 @@ namespace {
 // Cards 1 to 3 and a system card (0xFF00) left over as by an import cut
 // short.
 std::string FilledBox() {
-  static const std::string bytes = [] {
-    TempDir dir;
-    std::string path = dir.path() + "/box";
-    int box = _BoxOpen(path.c_str());
+  static const std::string bytes = BoxBytes([](int box) {
     for (int i = 1; i <= 3; ++i) AddCard(box, "card " + std::to_string(i), std::to_string(i));
     TestKey key(0xFF00, "NAME");
     _CardCreate(box, key.bytes);
     _CardWrite(box, key.bytes, "left", 4);
-    _BoxClose(box);
-    return ReadFile(path);
-  }();
+  });
   return bytes;
 }
 
