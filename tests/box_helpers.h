@@ -1,6 +1,6 @@
 // Helpers for tests of the card-box library: keys, hand-made box files,
-// cards put in the way boxfill puts them, a box as boxdump shows it, and
-// a good and a corrupt box.
+// cards put in the way boxfill puts them, boxes made through the C calls,
+// a box's byte flipped, and a box as boxdump shows it.
 
 #ifndef BOXFILL_TESTS_BOX_HELPERS_H_
 #define BOXFILL_TESTS_BOX_HELPERS_H_
