@@ -7,7 +7,9 @@
 // 65280, is the system card an import cut short leaves behind), or a range
 // N-M of them.  Nothing is printed on success.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -31,6 +33,19 @@ struct CardRange {
   unsigned first;
   unsigned last;
 };
+
+// Opens /dev/null on each of standard input, output and error that is
+// closed.  Else the library could open the box on the lowest free
+// descriptor, one of these, and boxrm's own messages would be written into
+// the box.  False if one of them cannot be opened.
+bool OpenClosedStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
+    if (null != fd) return false;
+  }
+  return true;
+}
 
 // Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF.
 bool ParseCardNumber(const std::string &text, unsigned *number) {
@@ -132,6 +147,7 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!OpenClosedStreams()) return 1;
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("boxrm %s\n", BOXFILL_VERSION);
     return 0;

@@ -135,6 +135,31 @@ TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
   EXPECT_EQ(CardsIn(dir.path() + "/busy.box"), "1 2 3 65280");
 }
 
+// Started with standard output or error closed, as from some init scripts:
+// the box must not be opened on the closed descriptor, where the line for
+// the missing card would be written over the box's header.  (A box of 30
+// cards: the removal of one is not compacted away with the damage.)
+TEST(BoxrmOpenTest, ClosedStandardStreams) {
+  TempDir source;
+  int box = _BoxOpen((source.path() + "/cards.box").c_str());
+  std::string left = "1";
+  for (int i = 1; i <= 30; ++i) {
+    AddCard(box, "card " + std::to_string(i), std::to_string(i));
+    if (i >= 3) left += " " + std::to_string(i);
+  }
+  _BoxClose(box);
+  for (const char *redirect : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    TempDir dir;
+    dir.Write("cards.box", source.Read("cards.box"));
+    const std::vector<std::string> wrapper = {
+        "/bin/sh", "-c", std::string("exec \"$@\" ") + redirect, "-"};
+    ProcessResult result =
+        RunProcess(BOXRM_PATH, {"cards.box", "2", "70"}, dir.path(), {}, 300, wrapper);
+    EXPECT_EQ(result.status, 1) << redirect;
+    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), left) << redirect;
+  }
+}
+
 // Against the recording library: the calls made, and the reasons read from
 // the result codes of a library that answers otherwise than the stand-in.
 TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
