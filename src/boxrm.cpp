@@ -55,6 +55,10 @@ bool ParseCardNumber(const std::string &text, unsigned *number) {
     base = 16;
     digits = digits.substr(2);
   }
+  // Leading zeros add nothing: "000000001" is card 1.
+  std::string::size_type nonzero = digits.find_first_not_of('0');
+  if (nonzero != std::string::npos && nonzero > 0) digits.erase(0, nonzero);
+  else if (nonzero == std::string::npos && !digits.empty()) digits = "0";
   if (digits.empty() || digits.size() > 8) return false;
   for (char ch : digits)
     if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(ch))

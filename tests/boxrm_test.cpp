@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n",
              "1 3 65280"},
         Case{"range with gaps", {"2-9"}, 0, "", "1 65280"},
+        Case{"leading zeros", {"0000000001", "0x00000000FF00", "000-0000000002"}, 0, "",
+             "3"},
         Case{"range without a card", {"10-20", "1"}, 1, "boxrm: cards 10-20: no such card\n",
              "2 3 65280"},
         Case{"bad number removes nothing", {"1", "70000"}, 2,
