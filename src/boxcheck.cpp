@@ -314,7 +314,14 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
         }
         continue;
       }
-      if (value != nullptr && std::strchr(value, '\r') != nullptr)
+      size_t length = value != nullptr ? std::strlen(value) : 0;
+      if (length > zdtm::LongestValue())
+        AddProblem(where(), std::string("the value of ") + name + " has " +
+                                FormatCount(static_cast<long>(length), "byte") +
+                                ", more than a card field holds (" +
+                                std::to_string(zdtm::LongestValue()) +
+                                "): it would not be stored");
+      if (value != nullptr && std::memchr(value, '\r', length) != nullptr)
         AddWarning(where(), std::string("the value of ") + name +
                               " holds a CR byte: the card would hold it too");
     }

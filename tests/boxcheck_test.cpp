@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -249,6 +251,31 @@ TEST(BoxcheckReportTest, WholeOutput) {
                             "list.xml: attribute C, not in the map, in 1 record (first: record "
                             "1)\n"
                             "1 record, 1 problem\n");
+}
+
+// A value longer than a card field holds: the import's write of it fails.
+// 64 MiB for Mini-XML to read: too slow under valgrind and AddressSanitizer
+// (whose every realloc moves Mini-XML's growing buffer); the native and
+// armhf suites run it.
+TEST(BoxcheckReportTest, ValueTooLong) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
+  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
+  if (emulator != nullptr && std::strstr(emulator, "valgrind") != nullptr)
+    GTEST_SKIP() << "too slow under valgrind";
+  const size_t longest = (64u << 20) - 1;
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list>\n<P A=\"a\"/>\n<P A=\"" + std::string(longest + 1, 'b') +
+                            "\" B=\"2\"/>\n</list>\n");
+  dir.Write("listMap.xml", kMap);
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kHeader +
+                            "records: 2\n"
+                            "list.xml:4: record 2: the value of A has 67108864 bytes, more than "
+                            "a card field holds (67108863): it would not be stored\n"
+                            "2 records, 1 problem\n");
 }
 
 // A box this process may not write: run as another user when the test runs

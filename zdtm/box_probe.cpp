@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "box.h"
+#include "format.h"
 
 namespace zdtm {
 
@@ -75,6 +76,8 @@ int TryWriterLock(const std::string &path) {
 }
 
 }  // namespace
+
+unsigned long LongestValue() { return kMaxValueLength; }
 
 BoxProbe ProbeBox(const std::string &path) {
   BoxProbe probe;
