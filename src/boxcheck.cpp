@@ -10,8 +10,8 @@
 // warning ("warning: " first), each beginning with the path of the file it
 // lies in, and for a record its line and record number
 // ("list.xml:15: record 12: ..."); then a summary line.
-// Exit status 0: the import would go through cleanly; 1: it would not;
-// 2: usage.
+// Exit status 0: the import would go through cleanly; 1: it would not, or
+// the report could not be written; 2: usage.
 
 #include <iconv.h>
 #include <strings.h>
@@ -68,6 +68,29 @@ void AddProblem(const std::string &where, const std::string &text) {
 void AddWarning(const std::string &where, const std::string &text) {
   ReportLines.push_back("warning: " + where + ": " + text);
   ++WarningCount;
+}
+
+// The errno of the first write to standard output that failed, or 0.
+// glibc drops the buffer after a failed write, and a later flush then
+// succeeds: only checking every write catches the loss.
+int OutputError = 0;
+
+void PrintLine(const std::string &line) {
+  errno = 0;
+  if (OutputError == 0 && (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+                           std::fputc('\n', stdout) == EOF))
+    OutputError = errno != 0 ? errno : EIO;
+}
+
+// Flushes and closes standard output.  A report that did not reach it is
+// a failure, said on standard error: status 1 whatever status was.
+int FinishOutput(int status) {
+  errno = 0;
+  if (OutputError == 0 && std::ferror(stdout)) OutputError = EIO;
+  if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
+  if (OutputError == 0) return status;
+  std::fprintf(stderr, "boxcheck: write error: %s\n", std::strerror(OutputError));
+  return 1;
 }
 
 std::string FormatCount(long count, const char *word) {
@@ -396,22 +419,22 @@ int Check(const std::string &data_path, const char *box_path) {
   std::string box_header;
   if (box_path != nullptr) box_header = CheckBox(box_path, records);
 
-  std::printf("map: %s\n", map.path.c_str());
+  PrintLine("map: " + map.path);
   if (templ != nullptr) {
     std::string fields;
     for (const TemplateField &field : ReadTemplate(templ))
       fields += (fields.empty() ? "" : ", ") + field.name + " " + ShowTag(field.tag);
-    std::printf("template: %s (%s)\n", mxmlGetElement(templ), fields.c_str());
+    PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");
   } else {
-    std::printf("template: none\n");
+    PrintLine("template: none");
   }
-  std::printf("records: %ld\n", records);
-  if (!box_header.empty()) std::printf("%s\n", box_header.c_str());
-  for (const std::string &line : ReportLines) std::printf("%s\n", line.c_str());
+  PrintLine("records: " + std::to_string(records));
+  if (!box_header.empty()) PrintLine(box_header);
+  for (const std::string &line : ReportLines) PrintLine(line);
   std::string summary =
       FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
-  std::printf("%s\n", summary.c_str());
+  PrintLine(summary);
   mxmlDelete(data.tree);
   mxmlDelete(map.tree);
   return ProblemCount == 0 ? 0 : 1;
@@ -421,16 +444,16 @@ int Check(const std::string &data_path, const char *box_path) {
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("boxcheck %s\n", BOXFILL_VERSION);
-    return 0;
+    PrintLine("boxcheck " BOXFILL_VERSION);
+    return FinishOutput(0);
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+    PrintLine(std::string(kUsage, sizeof kUsage - 2));
+    return FinishOutput(0);
   }
   if (argc != 2 && argc != 3) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return Check(argv[1], argc == 3 ? argv[2] : nullptr);
+  return FinishOutput(Check(argv[1], argc == 3 ? argv[2] : nullptr));
 }

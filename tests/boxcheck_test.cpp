@@ -301,6 +301,22 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
       << result.out;
 }
 
+// A report that does not reach its file is a failure, even for an import
+// that would go through: a script must not take a lost report for a clean
+// check.
+TEST(BoxcheckReportTest, WriteErrors) {
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("listMap.xml", kMap);
+  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"list.xml"}, {"list.xml", "out.box"}, {"--help"}, {"--version"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path(), {}, 300, to_full);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxcheck: write error: No space left on device\n") << args.back();
+  }
+}
+
 TEST(BoxcheckReportTest, UsageAndVersion) {
   TempDir dir;
   for (const auto &args : std::vector<std::vector<std::string>>{{}, {"a.xml", "b.box", "c"}}) {
