@@ -47,6 +47,17 @@ bool OpenClosedStreams() {
   return true;
 }
 
+// Flushes and closes standard output; false, said on standard error, if
+// the text did not reach it.
+bool CloseOutput() {
+  errno = 0;
+  int error = std::ferror(stdout) ? EIO : 0;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0) return true;
+  std::fprintf(stderr, "boxrm: write error: %s\n", std::strerror(error));
+  return false;
+}
+
 // Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF.
 bool ParseCardNumber(const std::string &text, unsigned *number) {
   int base = 10;
@@ -152,13 +163,10 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
 
 int main(int argc, char **argv) {
   if (!OpenClosedStreams()) return 1;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("boxrm %s\n", BOXFILL_VERSION);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
+  if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage, stdout);
+    return CloseOutput() ? 0 : 1;
   }
   if (argc < 3) {
     std::fputs(kUsage, stderr);

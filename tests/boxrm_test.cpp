@@ -212,6 +212,12 @@ TEST(BoxrmUsageTest, UsageAndVersion) {
   ProcessResult version = RunProcess(BOXRM_PATH, {"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "boxrm " BOXFILL_VERSION "\n");
+  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
+  for (const char *option : {"--version", "--help"}) {
+    ProcessResult full = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, to_full);
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.err, "boxrm: write error: No space left on device\n") << option;
+  }
 }
 
 }  // namespace
