@@ -129,10 +129,41 @@ long FindLine(const Input &input, size_t offset) {
                                input.newlines.begin());
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether bytes from at, just after a start tag's element name, read as the
+// rest of a start tag, its attributes and their quoted values, that ends
+// exactly at end: a "<P" inside an attribute value does not.
+bool EndsStartTagAt(const std::string &bytes, size_t at, size_t end) {
+  for (;;) {
+    while (at < end && IsSpace(bytes[at])) ++at;
+    if (at >= end) return false;
+    if (bytes[at] == '>') return at + 1 == end;
+    if (bytes[at] == '/') return at + 2 == end && bytes[at + 1] == '>';
+    size_t name = at;
+    while (at < end && !IsSpace(bytes[at]) && bytes[at] != '=' && bytes[at] != '>' &&
+           bytes[at] != '/' && bytes[at] != '"' && bytes[at] != '\'')
+      ++at;
+    if (at == name) return false;
+    while (at < end && IsSpace(bytes[at])) ++at;
+    if (at >= end || bytes[at] != '=') return false;
+    ++at;
+    while (at < end && IsSpace(bytes[at])) ++at;
+    if (at >= end) return false;
+    if (bytes[at] == '"' || bytes[at] == '\'') {
+      size_t close = bytes.find(bytes[at], at + 1);
+      if (close == std::string::npos || close >= end) return false;
+      at = close + 1;
+    } else {
+      while (at < end && !IsSpace(bytes[at]) && bytes[at] != '>') ++at;
+    }
+  }
+}
+
 // The line where element's start tag begins, or 0 when it is not known for
 // certain: the tag must end where Mini-XML's read stood after it, and
 // begin with '<' and the element's name after the end of the start tag
-// before it.
+// before it, and read from there as one start tag.
 long FindElementLine(const Input &input, mxml_node_t *element) {
   auto found = input.ends.find(element);
   if (found == input.ends.end()) return 0;
@@ -146,8 +177,8 @@ long FindElementLine(const Input &input, mxml_node_t *element) {
     if (bytes[at] != '<') continue;
     if (bytes.compare(at, opening.size(), opening) != 0) continue;
     char after = at + opening.size() < bytes.size() ? bytes[at + opening.size()] : '\0';
-    if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
-        after == '\r')
+    if ((after == '>' || after == '/' || IsSpace(after)) &&
+        EndsStartTagAt(bytes, at + opening.size(), static_cast<size_t>(end)))
       return FindLine(input, at);
   }
   return 0;
