@@ -231,6 +231,20 @@ long FindInvalidUTF8(const std::string &bytes) {
   return invalid;
 }
 
+// "UTF-16LE" or "UTF-16BE" for bytes without a byte order mark that hold
+// zero bytes, most of them at odd or at even offsets; else null.  No text in
+// UTF-8 holds a zero byte (Mini-XML refuses it).
+const char *GuessUTF16(const std::string &bytes) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                            (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
+    return nullptr;  // read as UTF-16 by Mini-XML
+  size_t even = 0, odd = 0;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+  if (even + odd == 0) return nullptr;
+  return odd >= even ? "UTF-16LE" : "UTF-16BE";
+}
+
 // Whether the file could be read as the converter reads it; reports why
 // not.  what names the file's role ("data file", "map file").
 bool CheckInput(const Input &input, const char *what) {
@@ -240,7 +254,13 @@ bool CheckInput(const Input &input, const char *what) {
     return false;
   }
   long invalid = FindInvalidUTF8(input.bytes);
-  if (invalid >= 0) {
+  const char *utf16 = GuessUTF16(input.bytes);
+  if (utf16 != nullptr) {
+    AddProblem(input.path, std::string("holds zero bytes, as UTF-16 text without a byte order "
+                                       "mark does: Mini-XML reads UTF-8; convert the file, "
+                                       "for example with iconv -f ") +
+                               utf16 + " -t UTF-8");
+  } else if (invalid >= 0) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02x",
                   static_cast<unsigned char>(input.bytes[static_cast<size_t>(invalid)]));
