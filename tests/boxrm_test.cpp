@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -150,7 +152,11 @@ TEST(BoxrmOpenTest, ClosedStandardStreams) {
     if (i >= 3) left += " " + std::to_string(i);
   }
   _BoxClose(box);
+  // valgrind cannot run without its standard error.
+  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
+  const bool valgrind = emulator != nullptr && std::strstr(emulator, "valgrind") != nullptr;
   for (const char *redirect : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    if (valgrind && std::strstr(redirect, "2>&-") != nullptr) continue;
     TempDir dir;
     dir.Write("cards.box", source.Read("cards.box"));
     const std::vector<std::string> wrapper = {
