@@ -14,6 +14,7 @@
 // the report could not be written; 2: usage.
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -97,7 +98,13 @@ std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// The bytes of the regular file at path, read a second time after the
+// load.  Anything else (a pipe, a device) would not give the same bytes
+// again, and a named pipe would wait for a second writer: its lines are
+// not known.
 bool ReadBytes(const std::string &path, std::string *bytes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   char buffer[65536];

@@ -2,6 +2,7 @@
 // its exit status and the key facts of its line, and that it writes
 // nothing, not even to the box it is given.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -285,6 +287,36 @@ TEST(BoxcheckReportTest, ValueTooLong) {
                             "list.xml:4: record 2: the value of A has 67108864 bytes, more than "
                             "a card field holds (67108863): it would not be stored\n"
                             "2 records, 1 problem\n");
+}
+
+// A data file that is a named pipe: read once, as the import reads it; the
+// lines of a pipe are not known.  A second read would wait for a second
+// writer for ever.
+TEST(BoxcheckReportTest, DataFromANamedPipe) {
+  TempDir dir;
+  dir.Write("listMap.xml", kMap);
+  const std::string fifo = dir.path() + "/list.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&fifo] {
+    // Waits, for at most a minute, for boxcheck to open the pipe.
+    for (int tries = 0; tries < 6000; ++tries) {
+      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) {
+        usleep(10000);
+        continue;
+      }
+      const std::string data = kDecl + "<list>\n<P A=\"1\" C=\"x\"/>\n</list>\n";
+      fcntl(fd, F_SETFL, 0);
+      ssize_t written = write(fd, data.data(), data.size());
+      (void)written;
+      close(fd);
+      return;
+    }
+  });
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path(), {}, 60);
+  writer.join();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(HasLine(Lines(result.out), {"list.xml: record 1: attribute C"})) << result.out;
 }
 
 // A box this process may not write: run as another user when the test runs
