@@ -265,16 +265,15 @@ TEST(BoxcheckReportTest, WholeOutput) {
 }
 
 // A value longer than a card field holds: the import's write of it fails.
-// 64 MiB for Mini-XML to read: too slow under valgrind and AddressSanitizer
-// (whose every realloc moves Mini-XML's growing buffer); the native and
-// armhf suites run it.
+// 64 MiB for Mini-XML to read: too slow under an emulator (most of a minute
+// under qemu-arm) and AddressSanitizer (whose every realloc moves
+// Mini-XML's growing buffer); the native suite runs it.
 TEST(BoxcheckReportTest, ValueTooLong) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "too slow under AddressSanitizer";
 #endif
-  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
-  if (emulator != nullptr && std::strstr(emulator, "valgrind") != nullptr)
-    GTEST_SKIP() << "too slow under valgrind";
+  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr)
+    GTEST_SKIP() << "too slow under an emulator";
   const size_t longest = (64u << 20) - 1;
   TempDir dir;
   dir.Write("list.xml", kDecl + "<list>\n<P A=\"a\"/>\n<P A=\"" + std::string(longest + 1, 'b') +
