@@ -29,6 +29,7 @@
 #include <mxml.h>
 
 #include "box_probe.h"
+#include "dump_format.h"
 #include "card_writer.h"
 #include "template_table.h"
 #include "map_path.h"
@@ -76,7 +77,32 @@ void AddWarning(const std::string &where, const std::string &text) {
 // succeeds: only checking every write catches the loss.
 int OutputError = 0;
 
-void PrintLine(const std::string &line) {
+// text with every byte that could act on a terminal written \xHH: names
+// and messages come from the files checked, and Mini-XML takes C1 controls
+// and bidirectional formatting characters in names as any other text.
+// Printable ASCII and other well-formed UTF-8 stand as themselves.
+std::string MakeSafeToShow(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    uint32_t c = 0;
+    size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : zdtm::DecodeUtf8(text, i, &c);
+    if (length != 0 && (length == 1 || !zdtm::ActsOnDisplay(c))) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    for (size_t end = i + (length == 0 ? 1 : length); i < end; ++i) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void PrintLine(const std::string &text) {
+  const std::string line = MakeSafeToShow(text);
   errno = 0;
   if (OutputError == 0 && (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
                            std::fputc('\n', stdout) == EOF))
