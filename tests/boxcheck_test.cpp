@@ -14,7 +14,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -303,24 +302,14 @@ TEST(BoxcheckReportTest, DataFromANamedPipe) {
   dir.Write("listMap.xml", kMap);
   const std::string fifo = dir.path() + "/list.xml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&fifo] {
-    // Waits, for at most a minute, for boxcheck to open the pipe.
-    for (int tries = 0; tries < 6000; ++tries) {
-      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) {
-        usleep(10000);
-        continue;
-      }
-      const std::string data = kDecl + "<list>\n<P A=\"1\" C=\"x\"/>\n</list>\n";
-      fcntl(fd, F_SETFL, 0);
-      ssize_t written = write(fd, data.data(), data.size());
-      (void)written;
-      close(fd);
-      return;
-    }
-  });
-  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path(), {}, 60);
-  writer.join();
+  // The writer, started beside boxcheck by the shell that starts it: cat,
+  // which writes the data once boxcheck opens the pipe.
+  dir.Write("data", kDecl + "<list>\n<P A=\"1\" C=\"x\"/>\n</list>\n");
+  const std::vector<std::string> wrapper = {"/bin/sh", "-c",
+                                            "cat data > list.xml & exec \"$@\"", "-"};
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path(), {}, 60, wrapper);
+  // Lets a writer still waiting for a reader go.
+  close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(HasLine(Lines(result.out), {"list.xml: record 1: attribute C"})) << result.out;
 }
