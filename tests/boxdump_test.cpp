@@ -303,6 +303,21 @@ TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
   ExpectRoundTrip(dir, "listMap.xml", kRecords);
 }
 
+// Values that boxfill cannot store from a file of its own but a card can
+// hold: U+FEFF, which Mini-XML's reader drops as a byte order mark, alone,
+// first, last and between other text.
+TEST(BoxdumpTest, XmlRoundTripOfAByteOrderMark) {
+  const std::string bom = "\xef\xbb\xbf";
+  TempDir dir;
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  int box = _BoxOpen((dir.path() + "/first.box").c_str());
+  const std::string attr(1, '\0');
+  AddFields(box, {{"NAME", bom}, {"TELE", bom + "1"}, {"ATTR", attr}});
+  AddFields(box, {{"NAME", "a" + bom + "b" + bom}, {"CITY", "\xe2\x80\x8b"}, {"ATTR", attr}});
+  _BoxClose(box);
+  ExpectRoundTrip(dir, "contactsMap.xml", 2);
+}
+
 // A field whose value XML 1.0 cannot carry or whose tag the map lacks is
 // left out with a line on standard error, and the status is 1; the rest of
 // the card is written.  The ATTR field and the system card are left out
