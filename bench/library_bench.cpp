@@ -12,39 +12,29 @@
 #include <benchmark/benchmark.h>
 
 #include "box.h"
+#include "box_helpers.h"
 #include "zdtm.h"
 
 namespace {
 
-struct Key {
-  unsigned char bytes[8] = {0x00, 0xFF, 0, 0, 0, 0, 0, 0};
-};
+// One record of boxfill's: fields T000 to T009 of 16 bytes each.
+TestFields BenchFields() {
+  TestFields fields;
+  for (int i = 0; i < 10; ++i)
+    fields.emplace_back(Tag(("T00" + std::to_string(i)).c_str()),
+                        std::string(16, static_cast<char>('a' + i)));
+  return fields;
+}
 
-int AddCard(int box, const std::string *values) {
-  static const char kZero = 0;
-  Key key;
-  _CardDelete(box, 0xFF00);
-  if (_CardCreate(box, key.bytes) != 0) return -1;
-  for (int i = 0; i < 10; ++i) {
-    key.bytes[2] = 'T';
-    key.bytes[3] = '0';
-    key.bytes[4] = '0';
-    key.bytes[5] = static_cast<unsigned char>('0' + i);
-    _CardWrite(box, key.bytes, values[i].data(), static_cast<unsigned>(values[i].size()));
-  }
-  std::memcpy(key.bytes + 2, "ATTR", 4);
-  _CardWrite(box, key.bytes, &kZero, 1);
-  unsigned short id = 0;
-  int code = _CardCopy(box, 0xFF00, &id);
-  _CardDelete(box, 0xFF00);
-  return code;
+int AddCard(int box, const TestFields &fields) {
+  BoxHandle handle{box};
+  return AddCardTo(&handle, fields);
 }
 
 // A box on disk holding cards cards of 10 fields of 16 bytes, removed with
 // its directory at the end.
 struct BenchBox {
   explicit BenchBox(int64_t cards) {
-    for (int i = 0; i < 10; ++i) values[i] = std::string(16, static_cast<char>('a' + i));
     if (mkdtemp(dir) == nullptr) return;
     path = std::string(dir) + "/bench.box";
     int box = _BoxOpen(path.c_str());
@@ -57,13 +47,13 @@ struct BenchBox {
   }
   char dir[32] = "/tmp/boxfill-bench-XXXXXX";
   std::string path;
-  std::string values[10];
+  TestFields values = BenchFields();
 };
 
 void BM_AddCard(benchmark::State &state) {
   BenchBox bench(state.range(0));
   const std::string &path = bench.path;
-  const std::string *values = bench.values;
+  const TestFields &values = bench.values;
   int box = _BoxOpen(path.c_str());
   int64_t added = 0;
   for (auto _ : state) {

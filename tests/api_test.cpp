@@ -125,7 +125,7 @@ TEST_P(ApiTest, CallsThenReopen) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ApiTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &info) {
-                           return "Case" + std::to_string(info.index);
+                           return TestName(info.param.name);
                          });
 
 TEST(ApiHandleTest, BadHandlesAnswerWithoutCrashing) {

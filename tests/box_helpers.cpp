@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
+#include <cctype>
 #include <memory>
 
 #include "box.h"
 #include "dump_format.h"
+#include "format.h"
 #include "zdtm.h"
 
 TestKey::TestKey(unsigned short number, const char *tag) {
@@ -15,6 +16,8 @@ TestKey::TestKey(unsigned short number, const char *tag) {
   bytes[1] = static_cast<unsigned char>(number >> 8);
   std::memcpy(bytes + 2, tag, 4);
 }
+
+std::string MakeBox(const std::string &records) { return zdtm::EncodeHeader() + records; }
 
 std::string DumpBox(const std::string &path) {
   zdtm::OpenError error;
@@ -26,23 +29,34 @@ std::string DumpBox(const std::string &path) {
   return out;
 }
 
+int BoxHandle::Delete(uint16_t number) { return _CardDelete(box, number); }
+
+int BoxHandle::Create(uint16_t number) {
+  TestKey key(number, "\0\0\0\0");
+  return _CardCreate(box, key.bytes);
+}
+
+int BoxHandle::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
+  TestKey key(number, reinterpret_cast<const char *>(&tag));
+  return _CardWrite(box, key.bytes, data, length);
+}
+
+int BoxHandle::Copy(uint16_t source, uint16_t *destination) {
+  return _CardCopy(box, source, destination);
+}
+
 int AddCard(int box, const std::string &name, const std::string &phone) {
-  static const char kZero = 0;
-  _CardDelete(box, 0xFF00);
-  TestKey key(0xFF00, "NAME");
-  if (int code = _CardCreate(box, key.bytes)) return code;
-  _CardWrite(box, key.bytes, name.data(), static_cast<unsigned>(name.size()));
-  TestKey tele(0xFF00, "TELE");
-  _CardWrite(box, tele.bytes, phone.data(), static_cast<unsigned>(phone.size()));
-  TestKey attr(0xFF00, "ATTR");
-  _CardWrite(box, attr.bytes, &kZero, 1);
-  unsigned short id = 0;
-  int code = _CardCopy(box, 0xFF00, &id);
-  _CardDelete(box, 0xFF00);
-  return code;
+  BoxHandle handle{box};
+  return AddCardTo(&handle, {{Tag("NAME"), name}, {Tag("TELE"), phone}});
 }
 
 long FileSize(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+std::string TestName(const std::string &text) {
+  std::string name;
+  for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return name;
 }

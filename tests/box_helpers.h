@@ -1,9 +1,14 @@
-// Helpers for tests of the card-box library.
+// Helpers for tests of the card-box library: keys, hand-made box files,
+// cards put in the way boxfill puts them, and a box as boxdump shows it.
 
 #ifndef BOXFILL_TESTS_BOX_HELPERS_H_
 #define BOXFILL_TESTS_BOX_HELPERS_H_
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A card key for card number with tag (four bytes).
 struct TestKey {
@@ -11,14 +16,58 @@ struct TestKey {
   TestKey(unsigned short number, const char *tag);
 };
 
+// The four bytes of text as a tag, as the library holds it.
+inline uint32_t Tag(const char *text) {
+  uint32_t tag;
+  std::memcpy(&tag, text, 4);
+  return tag;
+}
+
+// A box file of the given records after the header of a new box.
+std::string MakeBox(const std::string &records);
+
 // The box at path as boxdump shows it, or "error: <message>" when it cannot
 // be opened for reading.
 std::string DumpBox(const std::string &path);
 
-// Puts one card through the library the way boxfill does: system card,
-// fields, "ATTR", copy, delete.  Returns the copy's result code.
+// A card's fields: tag and value.
+using TestFields = std::vector<std::pair<uint32_t, std::string>>;
+
+// The library's C calls on one open box, shaped as zdtm::Box's, so that
+// AddCardTo serves both.
+struct BoxHandle {
+  int box;
+  int Delete(uint16_t number);
+  int Create(uint16_t number);
+  int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
+  int Copy(uint16_t source, uint16_t *destination);
+};
+
+// Puts one card through box the way boxfill does: system card 0xFF00,
+// fields, "ATTR" of one zero byte, copy to the lowest free number, delete.
+// Returns the create's result code if it fails, else the copy's.
+template <typename Box>
+int AddCardTo(Box *box, const TestFields &fields) {
+  static const char kZero = 0;
+  box->Delete(0xFF00);
+  if (int code = box->Create(0xFF00)) return code;
+  for (const auto &field : fields)
+    box->Write(0xFF00, field.first, field.second.data(),
+               static_cast<uint32_t>(field.second.size()));
+  box->Write(0xFF00, Tag("ATTR"), &kZero, 1);
+  uint16_t id = 0;
+  int code = box->Copy(0xFF00, &id);
+  box->Delete(0xFF00);
+  return code;
+}
+
+// AddCardTo through the C calls, with a NAME and a TELE field.
 int AddCard(int box, const std::string &name, const std::string &phone);
 
 long FileSize(const std::string &path);
+
+// A test name made of text for a table's row: each character that is not
+// a letter or a digit becomes '_'.
+std::string TestName(const std::string &text);
 
 #endif  // BOXFILL_TESTS_BOX_HELPERS_H_

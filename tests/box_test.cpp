@@ -23,19 +23,7 @@ const char kTwoCards[] =
 
 // Adds a card as boxfill does.
 void AddBoxCard(zdtm::Box *box, const std::string &name, const std::string &phone) {
-  auto tag = [](const char *text) {
-    uint32_t tag;
-    std::memcpy(&tag, text, 4);
-    return tag;
-  };
-  box->Delete(0xFF00);
-  ASSERT_EQ(box->Create(0xFF00), 0);
-  box->Write(0xFF00, tag("NAME"), name.data(), static_cast<uint32_t>(name.size()));
-  box->Write(0xFF00, tag("TELE"), phone.data(), static_cast<uint32_t>(phone.size()));
-  box->Write(0xFF00, tag("ATTR"), "", 1);
-  uint16_t id = 0;
-  ASSERT_EQ(box->Copy(0xFF00, &id), 0);
-  box->Delete(0xFF00);
+  ASSERT_EQ(AddCardTo(box, {{Tag("NAME"), name}, {Tag("TELE"), phone}}), 0);
 }
 
 // A box of three cards; *before_last is the end of its committed log before

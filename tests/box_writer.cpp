@@ -1,11 +1,11 @@
-// A writer for tests that need a second process: opens the box, adds
-// cards "card 1" to "card N" the way boxfill does, and leaves without
-// closing the box unless told to, as a killed writer would.
+// A writer for tests that need a second process: opens the box, adds cards
+// "card 1" to "card N" the way boxfill does, and leaves without closing the
+// box unless told to, as a killed writer would.
 //
 //   box_writer BOX N [delete-below M] [close]
 //
-// delete-below M deletes cards 1 to M-1.  Prints
-// the handle _BoxOpen returned and the result of each copy and the close.
+// delete-below M deletes cards 1 to M-1.  Prints the handle _BoxOpen
+// returned and the result of each copy and of the close.
 
 #include <unistd.h>
 

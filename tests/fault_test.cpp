@@ -326,7 +326,7 @@ TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()),
                          [](const testing::TestParamInfo<Hostile> &info) {
-                           return "Case" + std::to_string(info.index);
+                           return TestName(info.param.name);
                          });
 
 TEST(HostileInputTest, TenThousandFieldsAreKeptInOrder) {

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "format.h"
 #include "log_reader.h"
+#include "record_codec.h"
 #include "test_hooks.h"
 #include "zdtm.h"
 
@@ -20,11 +20,12 @@ namespace zdtm {
 
 namespace {
 
-constexpr uint64_t kNotWritten = ~uint64_t{0};
-
-// The result code for a failed open, create or write.
+// The result code for a failed open, create or write: the one place an
+// errno value becomes what the C caller sees.
 int CodeFor(int error) {
   switch (error) {
+    case 0:
+      return ZDTM_OK;
     case ENOENT:
     case ENOTDIR:
       return ZDTM_DRIVE_NOT_FOUND;
@@ -42,6 +43,36 @@ int CodeFor(int error) {
       return ZDTM_FILE_NOT_FOUND;
   }
 }
+
+// Fill in an OpenError; false, for a caller to return.
+bool Refuse(OpenError *error, int code, std::string message) {
+  error->code = code;
+  error->message = std::move(message);
+  return false;
+}
+bool RefuseErrno(OpenError *error, int error_number) {
+  return Refuse(error, CodeFor(error_number), std::strerror(error_number));
+}
+
+// Closes a descriptor when it goes out of scope, unless released.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd &) = delete;
+  ScopedFd &operator=(const ScopedFd &) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 std::string DirectoryOf(const std::string &path) {
   std::string::size_type slash = path.rfind('/');
@@ -82,153 +113,79 @@ int CreateEmpty(const std::string &path) {
   return error;
 }
 
-// Reads the fields of a kCard or kUpdate payload.  offset is the record's
-// place in the file; inline values get their file offsets, references must
-// point before the record.
-bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
-  const uint8_t *at = record.payload;
-  const uint8_t *end = record.payload + record.length;
-  uint64_t payload_offset = record.offset + kFrameSize;
-  uint64_t count = 0;
-  if (end - at < 2) return false;
-  *number = DecodeFixed16(at);
-  at += 2;
-  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5)
-    return false;
-  fields->clear();
-  fields->reserve(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t tag = 0;
-    uint64_t header = 0, offset = 0;
-    if (end - at < 4) return false;
-    std::memcpy(&tag, at, 4);
-    at += 4;
-    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength)
-      return false;
-    uint32_t length = static_cast<uint32_t>(header >> 1);
-    if (header & 1) {
-      if (!GetVarint(&at, end, &offset) || offset < kHeaderSize ||
-          offset > record.offset || record.offset - offset < length)
-        return false;
-    } else {
-      if (static_cast<uint64_t>(end - at) < length) return false;
-      offset = payload_offset + static_cast<uint64_t>(at - record.payload);
-      at += length;
+enum class Attempt { kLocked, kAgain, kRefused };
+
+// One attempt at OpenLocked: opens path (creating it for a writer), checks
+// that it is a regular file, locks it, and checks that the locked file is
+// still the one at path.
+Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
+                      OpenError *error) {
+  bool writer = mode == Box::kReadWrite;
+  auto refuse = [error](int code, std::string message) {
+    Refuse(error, code, std::move(message));
+    return Attempt::kRefused;
+  };
+  auto refuse_errno = [error](int error_number) {
+    RefuseErrno(error, error_number);
+    return Attempt::kRefused;
+  };
+  fd->reset(open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC));
+  if (fd->get() < 0) {
+    int open_error = errno;
+    if (open_error == ENOENT && writer) {
+      int created = CreateEmpty(path);
+      if (created == 0 || created == EEXIST) return Attempt::kAgain;
+      return refuse_errno(created);
     }
-    fields->emplace_back(tag, length, offset);
+    if (open_error == ENOENT)
+      return refuse(ZDTM_FILE_NOT_FOUND, "no such file");
+    return refuse_errno(open_error);
   }
-  return at == end;
+  struct stat opened;
+  if (fstat(fd->get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return refuse(ZDTM_FILE_NOT_FOUND, "not a box (not a regular file)");
+  fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  if (flock(fd->get(), (writer ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    int lock_error = errno;
+    if (lock_error == EWOULDBLOCK)
+      return refuse(ZDTM_PROTECTED, writer ? "in use" : "in use by a writer");
+    return refuse_errno(lock_error);
+  }
+  struct stat named;
+  if (stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+      named.st_ino == opened.st_ino)
+    return Attempt::kLocked;
+  return Attempt::kAgain;
 }
 
-// Sets one field on a card: an existing tag keeps its place.
-void SetField(Fields *fields, const Field &field) {
-  for (Field &existing : *fields) {
-    if (existing.tag == field.tag) {
-      existing = field;
-      return;
+// Opens and locks the box file at path; the descriptor, or -1 with *error
+// set.  Other processes can change what path names while this runs, so it
+// tries again, a few times, when they did: a file can appear between a
+// failed open and the create (which then gives way to it), and a writer can
+// compact the box, renaming a new file over path, between the open and the
+// lock (which then holds a file no longer at path).  Past a few attempts
+// the path keeps changing under it, and it gives up.
+int OpenLocked(const std::string &path, Box::Mode mode, OpenError *error) {
+  constexpr int kAttempts = 4;
+  ScopedFd fd;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    switch (TryOpenLocked(path, mode, &fd, error)) {
+      case Attempt::kLocked:
+        return fd.release();
+      case Attempt::kRefused:
+        return -1;
+      case Attempt::kAgain:
+        break;
     }
   }
-  fields->push_back(field);
-}
-
-// Applies one committed record to the table; false if it does not make
-// sense there (a record that checks out but names a missing card).
-bool Apply(const Record &record, CardTable *table) {
-  uint16_t number = 0;
-  Fields fields;
-  switch (record.type) {
-    case kCard:
-      if (!ParseFields(record, &number, &fields)) return false;
-      table->Put(number, {fields.data(), fields.size()});
-      return true;
-    case kUpdate: {
-      if (!ParseFields(record, &number, &fields)) return false;
-      if (!table->Contains(number)) return false;
-      FieldSpan existing = table->Get(number);
-      Fields updated(existing.begin(), existing.end());
-      for (const Field &field : fields) SetField(&updated, field);
-      table->Put(number, {updated.data(), updated.size()});
-      return true;
-    }
-    case kCopy: {
-      if (record.length != 4) return false;
-      uint16_t source = DecodeFixed16(record.payload);
-      if (!table->Contains(source)) return false;
-      table->Put(DecodeFixed16(record.payload + 2), table->Get(source));
-      return true;
-    }
-    case kDelete:
-      if (record.length != 2) return false;
-      number = DecodeFixed16(record.payload);
-      if (!table->Contains(number)) return false;
-      table->Erase(number);
-      return true;
-    case kCommit:
-      return record.length == 0;
-  }
-  return false;
-}
-
-// Appends a card's fields as records to batch, which is to be written at
-// file offset base: kCard (or kUpdate when so asked) and, for a card too
-// large for one record, kUpdate records after it.  A value not yet in the
-// file goes in inline the first time and by reference after that; values
-// records where each went.
-void EncodeFields(std::string *batch, uint64_t base, RecordType type,
-                  uint16_t number, const std::vector<const Field *> &fields,
-                  const std::string &arena, std::vector<PendingValue> *values) {
-  size_t i = 0;
-  do {
-    // Take the fields that fit in one record, and room for them.
-    size_t first = i, room = kFrameSize + 2 + 10;
-    for (; i < fields.size(); ++i) {
-      size_t need = 4 + 20 + fields[i]->length();
-      if (i > first && room + need > kMaxPayload) break;
-      room += need;
-    }
-    size_t record = batch->size();
-    batch->resize(record + room);
-    char *out = &(*batch)[record + kFrameSize];
-    out[-1] = static_cast<char>(type);
-    auto varint = [&out](uint64_t value) {
-      while (value >= 0x80) {
-        *out++ = static_cast<char>(value | 0x80);
-        value >>= 7;
-      }
-      *out++ = static_cast<char>(value);
-    };
-    *out++ = static_cast<char>(number);
-    *out++ = static_cast<char>(number >> 8);
-    varint(i - first);
-    for (size_t k = first; k < i; ++k) {
-      const Field &field = *fields[k];
-      std::memcpy(out, &field.tag, 4);
-      out += 4;
-      uint64_t offset = field.offset();
-      if (offset & kPendingBit) {
-        PendingValue &value = (*values)[offset & ~kPendingBit];
-        if (value.file_offset == kNotWritten) {
-          varint(uint64_t{field.length()} << 1);
-          value.file_offset = base + static_cast<uint64_t>(out - batch->data());
-          std::memcpy(out, arena.data() + value.arena_offset, field.length());
-          out += field.length();
-          continue;
-        }
-        offset = value.file_offset;
-      }
-      varint((uint64_t{field.length()} << 1) | 1);
-      varint(offset);
-    }
-    batch->resize(static_cast<size_t>(out - batch->data()));
-    FinishRecord(batch, record);
-    type = kUpdate;
-  } while (i < fields.size());
+  Refuse(error, ZDTM_FILE_NOT_FOUND, "cannot be opened");
+  return -1;
 }
 
 }  // namespace
 
 Box::Box(int fd, std::string path, Mode mode)
-    : fd_(fd), path_(std::move(path)), mode_(mode), slot_(65536, -1) {}
+    : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
 Box::~Box() {
   writer_.reset();
@@ -238,80 +195,44 @@ Box::~Box() {
 
 std::unique_ptr<Box> Box::Open(const std::string &path, Mode mode,
                                OpenError *error) {
-  auto fail = [error](int code, std::string message) {
-    error->code = code;
-    error->message = std::move(message);
-    return nullptr;
-  };
-  int flags = (mode == kReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
-  int fd = -1;
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 4) return fail(ZDTM_FILE_NOT_FOUND, "cannot be opened");
-    fd = open(path.c_str(), flags);
-    if (fd < 0) {
-      int open_error = errno;
-      if (open_error == ENOENT && mode == kReadWrite) {
-        int created = CreateEmpty(path);
-        if (created == 0 || created == EEXIST) continue;
-        return fail(CodeFor(created), std::strerror(created));
-      }
-      if (open_error == ENOENT) return fail(ZDTM_FILE_NOT_FOUND, "no such file");
-      return fail(CodeFor(open_error), std::strerror(open_error));
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      close(fd);
-      return fail(ZDTM_FILE_NOT_FOUND, "not a box (not a regular file)");
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (flock(fd, (mode == kReadWrite ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      int lock_error = errno;
-      close(fd);
-      if (lock_error == EWOULDBLOCK)
-        return fail(ZDTM_PROTECTED, mode == kReadWrite ? "in use" : "in use by a writer");
-      return fail(CodeFor(lock_error), std::strerror(lock_error));
-    }
-    // A box compacted by its writer meanwhile is a new file at the path.
-    struct stat named;
-    if (stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-        named.st_ino == opened.st_ino)
-      break;
-    close(fd);
-  }
-
+  int fd = OpenLocked(path, mode, error);
+  if (fd < 0) return nullptr;
   std::unique_ptr<Box> box(new Box(fd, path, mode));
-  struct stat info;
-  if (fstat(fd, &info) != 0) return fail(ZDTM_FILE_NOT_FOUND, std::strerror(errno));
-  size_t size = static_cast<size_t>(info.st_size);
-  if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
-    return fail(ZDTM_NO_MEMORY, "too large");
-  if (size < kHeaderSize) return fail(ZDTM_FILE_NOT_FOUND, "not a box");
-  void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return fail(CodeFor(errno), std::strerror(errno));
-  bool torn = false;
-  box->map_ = static_cast<const uint8_t *>(map);
-  box->map_size_ = size;
-  if (!box->Replay(box->map_, size, error, &torn)) return nullptr;
-  if (mode == kReadOnly) return box;  // keeps the view to read values from
-
-  munmap(map, size);
-  box->map_ = nullptr;
-  if (torn && (ftruncate(fd, static_cast<off_t>(box->end_)) != 0 || fsync(fd) != 0))
-    return fail(CodeFor(errno), std::strerror(errno));
-  box->writer_ = std::make_unique<LogWriter>(fd, box->end_);
+  if (!box->Load(error)) return nullptr;
   return box;
 }
 
-bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn) {
-  if (!CheckHeader(data, size)) {
-    error->code = ZDTM_FILE_NOT_FOUND;
-    error->message = "not a box";
-    return false;
+bool Box::Load(OpenError *error) {
+  struct stat info;
+  if (fstat(fd_, &info) != 0) {
+    int stat_error = errno;
+    return Refuse(error, ZDTM_FILE_NOT_FOUND, std::strerror(stat_error));
   }
+  size_t size = static_cast<size_t>(info.st_size);
+  if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
+    return Refuse(error, ZDTM_NO_MEMORY, "too large");
+  if (size < kHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+  void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (map == MAP_FAILED) return RefuseErrno(error, errno);
+  map_ = static_cast<const uint8_t *>(map);
+  map_size_ = size;
+  bool torn = false;
+  if (!Replay(map_, size, error, &torn)) return false;
+  if (mode_ == kReadOnly) return true;  // keeps the view to read values from
+
+  munmap(map, size);
+  map_ = nullptr;
+  if (torn && (ftruncate(fd_, static_cast<off_t>(end_)) != 0 || fsync(fd_) != 0))
+    return RefuseErrno(error, errno);
+  writer_ = std::make_unique<LogWriter>(fd_, end_);
+  return true;
+}
+
+bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn) {
+  if (!CheckHeader(data, size)) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
   auto corrupt = [error](uint64_t offset) {
-    error->code = ZDTM_FILE_NOT_FOUND;
-    error->message = "corrupt at byte offset " + std::to_string(offset);
-    return false;
+    return Refuse(error, ZDTM_FILE_NOT_FOUND,
+                  "corrupt at byte offset " + std::to_string(offset));
   };
   LogReader reader(data, size);
   std::vector<Record> batch;
@@ -331,262 +252,177 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn)
     batch.clear();
     end_ = reader.offset();
   }
-  numbers_ = committed_.numbers();
+  pending_.Reset();
   return true;
-}
-
-bool Box::Find(uint16_t number, FieldSpan *fields) const {
-  int32_t slot = slot_[number];
-  if (slot < 0) {
-    if (!committed_.Contains(number)) return false;
-    *fields = committed_.Get(number);
-    return true;
-  }
-  const Pending &card = pending_[static_cast<size_t>(slot)];
-  *fields = {card.fields.data(), card.fields.size()};
-  return card.present;
-}
-
-uint64_t Box::VersionOf(uint16_t number) const {
-  int32_t slot = slot_[number];
-  return slot < 0 ? 0 : pending_[static_cast<size_t>(slot)].version;
-}
-
-Box::Pending &Box::Touch(uint16_t number, bool keep_fields) {
-  int32_t slot = slot_[number];
-  if (slot >= 0) return pending_[static_cast<size_t>(slot)];
-  if (pending_count_ == pending_.size()) pending_.emplace_back();
-  Pending &card = pending_[pending_count_];
-  slot_[number] = static_cast<int32_t>(pending_count_++);
-  card.number = number;
-  card.present = committed_.Contains(number);
-  card.fresh = false;
-  card.fields.clear();
-  if (keep_fields && card.present) {
-    FieldSpan committed = committed_.Get(number);
-    card.fields.assign(committed.begin(), committed.end());
-  }
-  card.version = 0;
-  card.copy_source = -1;
-  return card;
 }
 
 int Box::Create(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (numbers_.Contains(number)) return ZDTM_EXISTS;
-  Pending &card = Touch(number, false);
-  card.present = true;
-  card.fresh = true;
-  card.fields.clear();
-  card.copy_source = -1;
-  card.version = ++clock_;
-  numbers_.Insert(number);
+  if (pending_.Exists(number)) return ZDTM_EXISTS;
+  pending_.Replace(number, true);
   return ZDTM_OK;
 }
 
 int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (!numbers_.Contains(number)) return ZDTM_DATA_NOT_FOUND;
+  if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
-  arena_.reserve(arena_.size() + length);  // the one step that may throw
-  values_.push_back({arena_.size(), kNotWritten});
-  arena_.append(static_cast<const char *>(data), length);
-  Pending &card = Touch(number, true);
-  SetField(&card.fields, Field(tag, length, (values_.size() - 1) | kPendingBit));
-  card.version = ++clock_;
+  pending_.Write(number, tag, data, length);
   return ZDTM_OK;
 }
 
 int Box::Delete(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (!numbers_.Contains(number)) return ZDTM_DATA_NOT_FOUND;
-  Pending &card = Touch(number, false);
-  card.present = false;
-  card.fresh = true;
-  card.fields.clear();
-  card.copy_source = -1;
-  card.version = ++clock_;
-  numbers_.Erase(number);
+  if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
+  pending_.Replace(number, false);
   return ZDTM_OK;
 }
 
 int Box::Copy(uint16_t source, uint16_t *destination) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  FieldSpan fields;
-  if (!Find(source, &fields)) return ZDTM_DATA_NOT_FOUND;
+  if (!pending_.Exists(source)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {
-    int lowest = numbers_.LowestMissing(1, 0xFEFF);
+    int lowest = pending_.LowestFree(1, 0xFEFF);
     if (lowest < 0) return ZDTM_NO_MEMORY;
     number = static_cast<uint16_t>(lowest);
-  } else if (numbers_.Contains(number)) {
+  } else if (pending_.Exists(number)) {
     return ZDTM_EXISTS;
   }
-  uint64_t source_version = VersionOf(source);
-  Pending &card = Touch(number, false);
-  Find(source, &fields);  // again: Touch may have moved pending entries
-  card.present = true;
-  card.fresh = true;
-  card.fields.assign(fields.begin(), fields.end());
-  card.copy_source = source;
-  card.copy_source_version = source_version;
-  card.version = card.copy_version = ++clock_;
-  numbers_.Insert(number);
-  int code = Commit();
-  if (code == ZDTM_OK) *destination = number;
-  return code;
-}
-
-void Box::EncodeBatch() {
-  // Cards go in the order of their last change, so that a copy's source
-  // stands before the copy.
-  order_.clear();
-  for (size_t i = 0; i < pending_count_; ++i) order_.emplace_back(pending_[i].version, i);
-  std::sort(order_.begin(), order_.end());
-
-  batch_.clear();
-  for (const auto &entry : order_) {
-    const Pending &card = pending_[entry.second];
-    uint16_t number = card.number;
-    if (!card.present) {
-      if (committed_.Contains(number)) {
-        size_t record = BeginRecord(&batch_, kDelete);
-        PutFixed16(&batch_, number);
-        FinishRecord(&batch_, record);
-      }
-      continue;
-    }
-    if (card.copy_source >= 0 && card.copy_version == card.version) {
-      uint16_t source = static_cast<uint16_t>(card.copy_source);
-      FieldSpan unused;
-      if (Find(source, &unused) && VersionOf(source) == card.copy_source_version) {
-        size_t record = BeginRecord(&batch_, kCopy);
-        PutFixed16(&batch_, source);
-        PutFixed16(&batch_, number);
-        FinishRecord(&batch_, record);
-        continue;
-      }
-    }
-    encode_.clear();
-    for (const Field &field : card.fields)
-      if (card.fresh || (field.offset() & kPendingBit)) encode_.push_back(&field);
-    if (!card.fresh && encode_.empty()) continue;
-    EncodeFields(&batch_, end_, card.fresh ? kCard : kUpdate, number, encode_,
-                 arena_, &values_);
-  }
-  AppendRecord(&batch_, kCommit, std::string());
+  pending_.Copy(source, number);
+  int error = Commit();
+  if (error == 0) *destination = number;
+  return CodeFor(error);
 }
 
 int Box::Commit() {
-  if (pending_count_ == 0) return ZDTM_OK;
-  EncodeBatch();
-  if (end_ + batch_.size() >= kPendingBit) errno = EFBIG;
-  if (end_ + batch_.size() >= kPendingBit || !writer_->Append(batch_.data(), batch_.size())) {
-    int code = CodeFor(errno);
+  if (pending_.empty()) return 0;
+  const std::string &batch = pending_.EncodeBatch(end_);
+  int error = 0;
+  if (end_ + batch.size() >= kPendingBit)
+    error = EFBIG;
+  else if (!writer_->Append(batch.data(), batch.size()))
+    error = errno;
+  if (error != 0) {
     // The file is as it was at the last commit: so are the cards.
-    for (size_t i = 0; i < pending_count_; ++i)
-      numbers_.Assign(pending_[i].number, committed_.Contains(pending_[i].number));
-    ClearPending();
-    return code;
+    pending_.Drop();
+    return error;
   }
   end_ = writer_->end();
-  for (size_t i = 0; i < pending_count_; ++i) {
-    Pending &card = pending_[i];
-    if (!card.present) {
-      committed_.Erase(card.number);
-      continue;
-    }
-    for (Field &field : card.fields)
-      if (field.offset() & kPendingBit)
-        field.set_offset(values_[field.offset() & ~kPendingBit].file_offset);
-    committed_.Put(card.number, {card.fields.data(), card.fields.size()});
-  }
-  ClearPending();
-  return ZDTM_OK;
+  pending_.CommitTo(&committed_);
+  return 0;
 }
 
-void Box::ClearPending() {
-  for (size_t i = 0; i < pending_count_; ++i) {
-    slot_[pending_[i].number] = -1;
-    pending_[i].fields.clear();
-  }
-  pending_count_ = 0;
-  values_.clear();
-  arena_.clear();
-  if (arena_.capacity() > (1u << 20)) arena_.shrink_to_fit();
-  if (batch_.capacity() > (1u << 20)) batch_.shrink_to_fit();
-}
-
-int Box::Close() {
-  int code = ZDTM_OK;
+int Box::Close(int *compaction) {
+  int error = 0;
+  int compacted = 0;
   if (mode_ == kReadWrite) {
-    code = Commit();
-    if (!writer_->Finish() && code == ZDTM_OK) code = CodeFor(errno);
-    if (fsync(fd_) != 0 && code == ZDTM_OK) code = CodeFor(errno);
-    uint64_t live = kHeaderSize + committed_.live_size() + kFrameSize;
-    if (code == ZDTM_OK && end_ - live > end_ / 2) Compact();
+    error = FinishWriting(&compacted);
     writer_.reset();
   }
+  if (compaction != nullptr) *compaction = compacted;
   close(fd_);
   fd_ = -1;
-  return code;
+  return CodeFor(error);
 }
 
-void Box::Compact() {
+// Commits and syncs; then, if that went well and most of the file is dead,
+// compacts it, with the outcome in *compaction.
+int Box::FinishWriting(int *compaction) {
+  int error = Commit();
+  if (!writer_->Finish() && error == 0) error = errno;
+  if (fsync(fd_) != 0 && error == 0) error = errno;
+  if (error != 0) return error;
+  uint64_t live = kHeaderSize + committed_.live_size() + kFrameSize;
+  if (end_ - live > end_ / 2) *compaction = Compact();
+  return 0;
+}
+
+// Writes the live cards to a new file and swaps it in for the box.  On any
+// failure, a full disk or otherwise, the old box stays as it is.
+int Box::Compact() {
   std::string temp = path_ + ".compact-XXXXXX";
   int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return;
-  bool ok = true;
+  if (fd < 0) return errno;
+  int error = WriteLiveCards(fd);
+  if (error == 0) error = SwapIn(fd, temp);
+  close(fd);
+  if (error != 0) unlink(temp.c_str());
+  return error;
+}
+
+namespace {
+
+// Writes buffer at *written in fd, then empties it and moves *written on.
+int WriteOut(int fd, std::string *buffer, uint64_t *written) {
+  if (!WriteAt(fd, buffer->data(), buffer->size(), *written)) return errno;
+  if (!ZDTM_HOOK_COMPACT_WRITE()) return errno;
+  *written += buffer->size();
+  buffer->clear();
+  return 0;
+}
+
+}  // namespace
+
+// Writes a box of the committed cards, each as a record of its own, to fd.
+int Box::WriteLiveCards(int fd) const {
   std::string buffer = EncodeHeader();
   uint64_t written = 0;
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    uint16_t number = static_cast<uint16_t>(n);
+    if (!committed_.Contains(number)) continue;
+    if (int error = EncodeLiveCard(number, written, &buffer)) return error;
+    if (buffer.size() > (1u << 20))
+      if (int error = WriteOut(fd, &buffer, &written)) return error;
+  }
+  EncodeCommit(&buffer);
+  return WriteOut(fd, &buffer, &written);
+}
+
+// Appends a committed card as a kCard record, its values read from the
+// file and put inline, to out, which is to be written at base.
+int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out) const {
+  FieldSpan card = committed_.Get(number);
+  std::string arena, value;
+  std::vector<Field> local;
+  std::vector<PendingValue> values;
+  local.reserve(card.size);
+  for (const Field &field : card) {
+    if (int error = Read(field, &value)) return error;
+    local.emplace_back(field.tag, field.length(), values.size() | kPendingBit);
+    values.push_back({arena.size(), kNotWritten});
+    arena += value;
+  }
   std::vector<const Field *> fields;
-  std::string value;
-  for (uint32_t n = 0; ok && n <= 0xFFFF; ++n) {
-    if (!committed_.Contains(static_cast<uint16_t>(n))) continue;
-    FieldSpan card = committed_.Get(static_cast<uint16_t>(n));
-    std::string arena;
-    std::vector<Field> local;
-    std::vector<PendingValue> values;
-    local.reserve(card.size);
-    for (const Field &field : card) {
-      if (!ReadValue(field, &value)) {
-        ok = false;
-        break;
-      }
-      local.emplace_back(field.tag, field.length(), values.size() | kPendingBit);
-      values.push_back({arena.size(), kNotWritten});
-      arena += value;
-    }
-    fields.clear();
-    for (const Field &field : local) fields.push_back(&field);
-    EncodeFields(&buffer, written, kCard, static_cast<uint16_t>(n), fields, arena,
-                 &values);
-    if (buffer.size() > (1u << 20)) {
-      ok = ok && WriteAt(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
-      written += buffer.size();
-      buffer.clear();
-    }
-  }
-  AppendRecord(&buffer, kCommit, std::string());
-  ok = ok && WriteAt(fd, buffer.data(), buffer.size(), written) && ZDTM_HOOK_COMPACT_WRITE();
+  for (const Field &field : local) fields.push_back(&field);
+  EncodeFields(out, base, kCard, number, fields, arena, &values);
+  return 0;
+}
+
+// Gives the new file at temp, written through fd, the box's permissions,
+// syncs it, and renames it over the box.
+int Box::SwapIn(int fd, const std::string &temp) const {
   struct stat info;
-  ok = ok && fstat(fd_, &info) == 0 && fchmod(fd, info.st_mode & 07777) == 0;
-  ok = ok && fsync(fd) == 0;
-  close(fd);
-  if (ok && rename(temp.c_str(), path_.c_str()) == 0) {
-    SyncDirectory(path_);
-    return;
-  }
-  // Out of space or otherwise: the old box stays as it is.
-  unlink(temp.c_str());
+  if (fstat(fd_, &info) != 0) return errno;
+  if (fchmod(fd, info.st_mode & 07777) != 0) return errno;
+  if (fsync(fd) != 0) return errno;
+  if (rename(temp.c_str(), path_.c_str()) != 0) return errno;
+  SyncDirectory(path_);
+  return 0;
 }
 
 bool Box::ReadValue(const Field &field, std::string *value) const {
+  int error = Read(field, value);
+  if (error != 0) errno = error;
+  return error == 0;
+}
+
+int Box::Read(const Field &field, std::string *value) const {
   if (map_ != nullptr) {
     if (field.offset() > map_size_ || map_size_ - field.offset() < field.length())
-      return false;
+      return EIO;
     value->assign(reinterpret_cast<const char *>(map_) + field.offset(), field.length());
-    return true;
+    return 0;
   }
   value->resize(field.length());
   size_t done = 0;
@@ -594,10 +430,11 @@ bool Box::ReadValue(const Field &field, std::string *value) const {
     ssize_t n = pread(fd_, &(*value)[done], field.length() - done,
                       static_cast<off_t>(field.offset() + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file ends before the value
     done += static_cast<size_t>(n);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace zdtm

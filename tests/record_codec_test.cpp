@@ -1,0 +1,229 @@
+// The payload grammar as a box's reader meets it: hand-made records, each
+// with a valid crc, so that only the payload's meaning decides whether the
+// box is accepted or refused as corrupt, and at which record.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "box_helpers.h"
+#include "format.h"
+#include "process.h"
+#include "zdtm.h"
+
+namespace {
+
+using zdtm::kFrameSize;
+using zdtm::kHeaderSize;
+
+// The records of a box being made, after its header.
+struct Log {
+  std::string records;
+  // The offset in the box file of the next record.
+  uint64_t next() const { return kHeaderSize + records.size(); }
+  // Appends a record; returns its offset in the box file.
+  uint64_t Add(zdtm::RecordType type, const std::string &payload) {
+    uint64_t at = next();
+    zdtm::AppendRecord(&records, type, payload);
+    return at;
+  }
+  uint64_t Commit() { return Add(zdtm::kCommit, ""); }
+};
+
+std::string Numbers(uint16_t first) {
+  std::string out;
+  zdtm::PutFixed16(&out, first);
+  return out;
+}
+std::string Numbers(uint16_t first, uint16_t second) {
+  return Numbers(first) + Numbers(second);
+}
+
+// A kCard or kUpdate payload: card number, field count, fields.
+std::string Card(uint16_t number, uint64_t count, const std::string &fields) {
+  std::string out = Numbers(number);
+  zdtm::PutVarint(&out, count);
+  return out + fields;
+}
+// A field with its value inline.
+std::string Inline(const char *tag, const std::string &value) {
+  std::string out(tag, 4);
+  zdtm::PutVarint(&out, uint64_t{value.size()} << 1);
+  return out + value;
+}
+// A field whose value of length bytes lies at offset in the file.
+std::string Reference(const char *tag, uint64_t length, uint64_t offset) {
+  std::string out(tag, 4);
+  zdtm::PutVarint(&out, (length << 1) | 1);
+  zdtm::PutVarint(&out, offset);
+  return out;
+}
+// Where the value of a card record's only field, given inline, lies in the
+// file: after the frame, the number, the count and the field's tag and
+// length (one byte each here).
+uint64_t InlineValueAt(uint64_t record) { return record + kFrameSize + 2 + 1 + 4 + 1; }
+
+std::string Corrupt(uint64_t offset) {
+  return "error: corrupt at byte offset " + std::to_string(offset);
+}
+
+const char kAnn[] = "card 1\n  NAME \"Ann\"\n";
+
+struct Row {
+  std::string name;
+  // Appends the records to log; returns the box as DumpBox shows it.
+  std::function<std::string(Log *log)> make;
+};
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
+
+const Row kRows[] = {
+    {"a card with a value inline",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       return std::string(kAnn);
+     }},
+    {"an update that refers to a value before it",
+     [](Log *log) {
+       uint64_t card = log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       log->Add(zdtm::kUpdate, Card(1, 1, Reference("TELE", 3, InlineValueAt(card))));
+       log->Commit();
+       return std::string("card 1\n  NAME \"Ann\"\n  TELE \"Ann\"\n");
+     }},
+    {"a copy and a delete",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Add(zdtm::kCopy, Numbers(1, 2));
+       log->Add(zdtm::kDelete, Numbers(1));
+       log->Commit();
+       return std::string("card 2\n  NAME \"Ann\"\n");
+     }},
+    {"a batch without its commit is a torn tail",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
+       return std::string(kAnn);
+     }},
+    {"a reference into the header",
+     [](Log *log) {
+       uint64_t at = log->Add(zdtm::kCard, Card(1, 1, Reference("NAME", 1, kHeaderSize - 1)));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a reference to the record itself",
+     [](Log *log) {
+       uint64_t at = log->next();
+       log->Add(zdtm::kCard, Card(1, 1, Reference("NAME", 1, at)));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a reference that runs into the record",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       uint64_t at = log->next();
+       log->Add(zdtm::kCard, Card(2, 1, Reference("NAME", 2, at - 1)));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a count that runs past the payload",
+     [](Log *log) {
+       uint64_t at = log->Add(zdtm::kCard, Card(1, 2, Inline("NAME", "Ann")));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"an inline value that runs past the payload",
+     [](Log *log) {
+       std::string field = Inline("NAME", "Ann");
+       uint64_t at = log->Add(zdtm::kCard, Card(1, 1, field.substr(0, field.size() - 1)));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"bytes after the last field",
+     [](Log *log) {
+       uint64_t at = log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann") + "x"));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"an update of a missing card",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       uint64_t at = log->Add(zdtm::kUpdate, Card(7, 1, Inline("NAME", "Bo")));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a delete of a missing card",
+     [](Log *log) {
+       uint64_t at = log->Add(zdtm::kDelete, Numbers(7));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a copy of a missing card",
+     [](Log *log) {
+       uint64_t at = log->Add(zdtm::kCopy, Numbers(7, 8));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a copy record of 5 bytes",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       uint64_t at = log->Add(zdtm::kCopy, Numbers(1, 2) + "x");
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a copy record of 2 bytes",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       uint64_t at = log->Add(zdtm::kCopy, Numbers(1));
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a delete record of 3 bytes",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       uint64_t at = log->Add(zdtm::kDelete, Numbers(1) + "x");
+       log->Commit();
+       return Corrupt(at);
+     }},
+    {"a commit record that is not empty",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       return Corrupt(log->Add(zdtm::kCommit, "x"));
+     }},
+};
+
+class RecordCodecTest : public testing::TestWithParam<Row> {};
+
+TEST_P(RecordCodecTest, VerdictOnOpen) {
+  Log log;
+  std::string expected = GetParam().make(&log);
+  TempDir dir;
+  std::string path = dir.path() + "/t.box";
+  std::string box = MakeBox(log.records);
+  WriteFile(path, box);
+  EXPECT_EQ(DumpBox(path), expected);
+
+  // A writer comes to the same verdict, and leaves a refused box as it was.
+  int handle = _BoxOpen(path.c_str());
+  if (expected.rfind("error: ", 0) == 0) {
+    EXPECT_EQ(handle, -ZDTM_FILE_NOT_FOUND);
+    EXPECT_TRUE(ReadFile(path) == box);
+  } else {
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(_BoxClose(handle), 0);
+    EXPECT_EQ(DumpBox(path), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row> &info) {
+                           return TestName(info.param.name);
+                         });
+
+}  // namespace
