@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
       "/box-reader-fuzz-" + std::to_string(getpid()) + ".box";
   std::string bytes;
-  if (size > 0 && data[0] % 2 == 0) bytes = zdtm::EncodeHeader();
+  if (size > 0 && data[0] % 2 == 0) bytes = zdtm::EncodeHeader(zdtm::kHeaderSize + size - 1);
   if (size > 0) bytes.append(reinterpret_cast<const char *>(data) + 1, size - 1);
   FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 0;

@@ -17,7 +17,9 @@ TestKey::TestKey(unsigned short number, const char *tag) {
   std::memcpy(bytes + 2, tag, 4);
 }
 
-std::string MakeBox(const std::string &records) { return zdtm::EncodeHeader() + records; }
+std::string MakeBox(const std::string &records) {
+  return zdtm::EncodeHeader(zdtm::kHeaderSize + records.size()) + records;
+}
 
 std::string DumpBox(const std::string &path) {
   zdtm::OpenError error;

@@ -8,6 +8,7 @@
 
 #include "box.h"
 #include "box_helpers.h"
+#include "format.h"
 #include "process.h"
 #include "zdtm.h"
 
@@ -52,7 +53,7 @@ TEST(BoxdumpTest, Errors) {
     AddCard(handle, "x", "1");
     _BoxClose(handle);
     std::string good = ReadFile(dir.path() + "/good.box");
-    good[good.size() / 2] = static_cast<char>(good[good.size() / 2] ^ 0x55);
+    good[zdtm::kHeaderSize + 4] = static_cast<char>(good[zdtm::kHeaderSize + 4] ^ 0x55);
     dir.Write("corrupt.box", good);
   }
   const struct {
@@ -65,7 +66,7 @@ TEST(BoxdumpTest, Errors) {
       {{"missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"."}, 1, "boxdump: .: not a box (not a regular file)\n"},
-      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
+      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 96\n"},
   };
   for (const auto &c : cases) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
@@ -86,19 +87,31 @@ TEST(BoxdumpTest, Errors) {
 
 namespace {
 
-// The box format is the same on every machine: the committed box, made by
-// the x86-64 build, reads the same everywhere, and an import made here is
-// byte for byte that box.
+// The box format is the same on every machine: the committed boxes, made by
+// the x86-64 build, read the same everywhere, and an import made here is
+// byte for byte the current version's box.  A writer converts the version
+// 1 box and goes on writing.
 TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
-  ProcessResult dump = RunProcess(BOXDUMP_PATH, {TEST_DATA_DIR "/contacts.box"}, ".");
-  EXPECT_EQ(dump.status, 0);
-  EXPECT_EQ(dump.out, ReadFile(EXAMPLES_DIR "/contacts.dump"));
+  const std::string expected = ReadFile(EXAMPLES_DIR "/contacts.dump");
+  for (const char *box : {TEST_DATA_DIR "/contacts.box", TEST_DATA_DIR "/contacts-v2.box"}) {
+    ProcessResult dump = RunProcess(BOXDUMP_PATH, {box}, ".");
+    EXPECT_EQ(dump.status, 0) << box;
+    EXPECT_EQ(dump.out, expected) << box;
+  }
 
   TempDir dir;
   dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
   dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
   RunProcess(BOXFILL_PATH, {"contacts.xml", "new.box"}, dir.path());
-  EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts.box"));
+  EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts-v2.box"));
+
+  const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
+  ASSERT_EQ(v1[8], zdtm::kVersion1);
+  dir.Write("old.box", v1);
+  ProcessResult fill = RunProcess(BOXFILL_PATH, {"contacts.xml", "old.box"}, dir.path());
+  EXPECT_EQ(fill.out, "err: WriteAttribute, attr-name=nickname\n");
+  EXPECT_EQ(ReadFile(dir.path() + "/old.box")[8], zdtm::kVersion);
+  EXPECT_EQ(DumpBox(dir.path() + "/old.box"), expected + Renumber(expected, 34));
 }
 
 }  // namespace

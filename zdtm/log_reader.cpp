@@ -47,8 +47,12 @@ LogReader::Result LogReader::Next(Record *record) {
     if (!CheckedOut(offset_, &length) || offset_ + kFrameSize + length > durable)
       return kCorrupt;
   } else {
-    // The durable end falls between batches.
-    if (offset_ == durable && in_batch_) return kCorrupt;
+    // The durable end falls between batches: else the batch before it is
+    // damaged, at its first record.
+    if (offset_ == durable && batch_start_ != 0) {
+      offset_ = batch_start_;
+      return kCorrupt;
+    }
     if (offset_ >= size_) return kEnd;
     if (!CheckedOut(offset_, &length)) {
       if (header_.version == kVersion1 && RunToEndFollows(offset_)) return kCorrupt;
@@ -61,7 +65,10 @@ LogReader::Result LogReader::Next(Record *record) {
   record->length = length;
   record->log_start = header_.log_start;
   offset_ += kFrameSize + length;
-  in_batch_ = record->type != kCommit;
+  if (record->type == kCommit)
+    batch_start_ = 0;
+  else if (batch_start_ == 0)
+    batch_start_ = record->offset;
   return kRecord;
 }
 

@@ -61,7 +61,7 @@ class LogReader {
   size_t size_;
   Header header_;
   uint64_t offset_;
-  bool in_batch_ = false;  // a record since the last commit
+  uint64_t batch_start_ = 0;  // the first record since the last commit, if any
 };
 
 }  // namespace zdtm

@@ -109,9 +109,8 @@ int LogWriter::Map(uint64_t needed) {
   return 0;
 }
 
-int LogWriter::Store(const char *batch, size_t size) {
+int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
   const size_t records = size - kFrameSize;
-  hooks::Kill kill = hooks::KillAtThisAppend();
   if (kill == hooks::Kill::kHalf) {
     int error = WriteAt(fd_, batch, size / 2, end_);
     if (error == 0) hooks::Die();
@@ -151,10 +150,12 @@ int LogWriter::Append(const char *batch, size_t size) {
     Abandon();
     return error;
   }
-  if (int error = Store(batch, size)) {
+  hooks::Kill kill = hooks::KillAtThisAppend();
+  if (int error = Store(batch, size, kill)) {
     Abandon();
     return error;
   }
+  if (kill == hooks::Kill::kAfter) hooks::Die();
   end_ += size;
   if (SyncDue()) {
     int error = Sync();

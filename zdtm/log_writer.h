@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "format.h"
+#include "test_hooks.h"
 
 namespace zdtm {
 
@@ -65,7 +66,7 @@ class LogWriter {
   void Unmap();
   void Abandon();
   // Stores a batch at end_: its records, then its commit record.
-  int Store(const char *batch, size_t size);
+  int Store(const char *batch, size_t size, hooks::Kill kill);
   // Syncs the data, then names end_ in the next meta slot.
   int Sync();
   bool SyncDue() const;
