@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zdtm::OpenError error;
   if (auto reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error)) {
     std::string out;
-    for (unsigned n = 0; n <= 0xFFFF; ++n) zdtm::AppendCard(*reader, static_cast<uint16_t>(n), &out);
+    zdtm::AppendCards(*reader, &out);
   }
   if (auto writer = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error)) {
     writer->Delete(0xFF00);

@@ -26,8 +26,7 @@ std::string DumpBox(const std::string &path) {
   std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
   if (!box) return "error: " + error.message;
   std::string out;
-  for (unsigned n = 0; n <= 0xFFFF; ++n)
-    if (!zdtm::AppendCard(*box, static_cast<unsigned short>(n), &out)) return "error: read";
+  if (!zdtm::AppendCards(*box, &out)) return "error: read";
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -134,6 +136,37 @@ TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
   EXPECT_EQ(AddCard(box, "again", "1"), 0);
   EXPECT_EQ(_BoxClose(box), 0);
   EXPECT_NE(DumpBox(path).find("card 1\n  NAME \"again\"\n"), std::string::npos);
+}
+
+// A compaction that cannot make its new file leaves the box as it was, is
+// no error for Close's result code, and says why to Close's caller.  The
+// box's name is so long that the new file's name is too long.
+TEST(BoxCompactionTest, FailureIsReportedAndLeavesTheBox) {
+  TempDir dir;
+  std::string path = dir.path() + "/" + std::string(250, 'b');
+  WriteFile(path, MakeBox(""));
+  zdtm::OpenError error;
+  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(box) << error.message;
+  for (int i = 0; i < 20; ++i) AddBoxCard(box.get(), "name " + std::to_string(i), "1");
+  for (uint16_t n = 1; n <= 19; ++n) ASSERT_EQ(box->Delete(n), 0);
+  int compaction = 0;
+  EXPECT_EQ(box->Close(&compaction), 0);
+  EXPECT_EQ(compaction, ENAMETOOLONG);
+  const std::string kLeft = "card 20\n  NAME \"name 19\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n";
+  EXPECT_EQ(DumpBox(path), kLeft);
+
+  // The same box under a short name compacts.
+  std::string short_path = dir.path() + "/short.box";
+  ASSERT_EQ(rename(path.c_str(), short_path.c_str()), 0);
+  long before = FileSize(short_path);
+  box = zdtm::Box::Open(short_path, zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(box) << error.message;
+  compaction = -1;
+  EXPECT_EQ(box->Close(&compaction), 0);
+  EXPECT_EQ(compaction, 0);
+  EXPECT_LT(FileSize(short_path), before);
+  EXPECT_EQ(DumpBox(short_path), kLeft);
 }
 
 TEST(BoxSizeTest, ValuesAreWrittenOnce) {

@@ -1,18 +1,49 @@
 // boxfill and boxdump together, on the real card-box library.
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "box.h"
 #include "box_helpers.h"
+#include "dump_format.h"
 #include "format.h"
 #include "process.h"
 #include "zdtm.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: boxdump BOX\n"
+    "       boxdump --stats BOX\n"
+    "       boxdump --check BOX\n"
+    "       boxdump --xml MAP BOX\n"
+    "       boxdump --help | --version\n";
+
+using FieldList = std::vector<std::pair<std::string, std::string>>;  // tag, value
+
+// Builds a card on the system card through the library's calls and copies
+// it to a card of its own, or, with copy false, leaves it as the system card
+// that a killed import leaves.
+void AddFields(int box, const FieldList &fields, bool copy = true) {
+  _CardDelete(box, 0xFF00);
+  TestKey key(0xFF00, "\0\0\0\0");
+  ASSERT_EQ(_CardCreate(box, key.bytes), 0);
+  for (const auto &field : fields) {
+    TestKey field_key(0xFF00, field.first.c_str());
+    ASSERT_EQ(_CardWrite(box, field_key.bytes, field.second.data(),
+                         static_cast<unsigned>(field.second.size())), 0);
+  }
+  if (!copy) return;
+  unsigned short id = 0;
+  ASSERT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+  _CardDelete(box, 0xFF00);
+}
 
 // The expected dump with every card number moved up by offset.
 std::string Renumber(const std::string &dump, int offset) {
@@ -56,17 +87,35 @@ TEST(BoxdumpTest, Errors) {
     good[zdtm::kHeaderSize + 4] = static_cast<char>(good[zdtm::kHeaderSize + 4] ^ 0x55);
     dir.Write("corrupt.box", good);
   }
+  dir.Write("map.xml", "<map><contact name=\"NAME\"/></map>");
+  dir.Write("noTemplateMap.xml", "<?xml version=\"1.0\"?><map><contact/></map>");
   const struct {
     std::vector<std::string> args;
     int status;
     std::string err;
   } cases[] = {
-      {{}, 2, "usage: boxdump BOX\n"},
-      {{"a.box", "b.box"}, 2, "usage: boxdump BOX\n"},
+      {{}, 2, kUsage},
+      {{"a.box", "b.box"}, 2, kUsage},
+      {{"--stats"}, 2, kUsage},
+      {{"--check", "a.box", "b.box"}, 2, kUsage},
+      {{"--xml", "good.box"}, 2, kUsage},
+      {{"--help", "good.box"}, 2, kUsage},
+      {{"--bogus", "good.box"}, 2, kUsage},
+      {{"-x"}, 2, kUsage},
       {{"missing.box"}, 1, "boxdump: missing.box: no such file\n"},
+      {{"--", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"."}, 1, "boxdump: .: not a box (not a regular file)\n"},
       {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 96\n"},
+      {{"--stats", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 96\n"},
+      {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 96\n"},
+      {{"--check", "text.box"}, 1, "boxdump: text.box: not a box\n"},
+      {{"--check", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
+      {{"--xml", "noMap.xml", "good.box"}, 1,
+       "boxdump: noMap.xml: No such file or directory\n"},
+      {{"--xml", "noTemplateMap.xml", "good.box"}, 1,
+       "boxdump: noTemplateMap.xml: no element with an attribute, so no template\n"},
+      {{"--xml", "map.xml", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 96\n"},
   };
   for (const auto &c : cases) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
@@ -83,6 +132,222 @@ TEST(BoxdumpTest, Errors) {
   EXPECT_EQ(busy.err, "boxdump: good.box: in use by a writer\n");
 }
 
+
+TEST(BoxdumpTest, HelpAndVersion) {
+  const struct {
+    std::string option, out;
+  } cases[] = {
+      {"--help", kUsage},
+      {"--version", "boxdump " BOXFILL_VERSION "\n"},
+  };
+  for (const auto &c : cases) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, {c.option}, ".");
+    EXPECT_EQ(result.status, 0) << c.option;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// --stats and --check on a good box, one whose last batch was cut off (an
+// import killed before its close deleted the system card), an empty box
+// and a compacted one.
+TEST(BoxdumpTest, StatsAndCheck) {
+  TempDir dir;
+  const std::string example = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
+  dir.Write("example.box", example);
+  // Cut inside its last batch, synced before it (here: nothing synced).
+  std::string torn = example.substr(0, example.size() - 5);
+  dir.Write("torn.box", torn.replace(0, zdtm::kHeaderSize, zdtm::EncodeHeader(zdtm::kHeaderSize)));
+  _BoxClose(_BoxOpen((dir.path() + "/empty.box").c_str()));
+  {
+    // Nine of ten cards deleted: the close compacts the box.
+    int box = _BoxOpen((dir.path() + "/compacted.box").c_str());
+    for (int i = 0; i < 10; ++i) AddCard(box, "name " + std::to_string(i), "12345");
+    for (unsigned short n = 1; n <= 9; ++n) _CardDelete(box, n);
+    _BoxClose(box);
+  }
+  auto stats = [](int cards, const char *system_card, int fields, int value_bytes,
+                  long file_bytes, long dead_bytes) {
+    return "cards: " + std::to_string(cards) + "\nsystem card: " + system_card +
+           "\nfree numbers: " + std::to_string(0xFEFF - cards) +
+           "\nfields: " + std::to_string(fields) +
+           "\nvalue bytes: " + std::to_string(value_bytes) +
+           "\nfile bytes: " + std::to_string(file_bytes) +
+           "\ndead bytes: " + std::to_string(dead_bytes) + "\n";
+  };
+  const long compacted_size = FileSize(dir.path() + "/compacted.box");
+  ASSERT_LT(compacted_size, 200);
+  const struct {
+    std::string box, stats;
+  } cases[] = {
+      // 34 cards of 5 fields; the import's 34 commits and 33 deletions of
+      // the system card are dead.
+      {"example.box", stats(34, "absent", 170, 1917, 4039, 759)},
+      // The system card shares its values with card 34: stored once.
+      {"torn.box", stats(34, "present", 175, 1971, 4019, 702)},
+      {"empty.box", stats(0, "absent", 0, 0, FileSize(dir.path() + "/empty.box"), 0)},
+      {"compacted.box", stats(1, "absent", 3, 12, compacted_size, 0)},
+  };
+  for (const auto &c : cases) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, {"--stats", c.box}, dir.path());
+    EXPECT_EQ(result.status, 0) << c.box;
+    EXPECT_EQ(result.out, c.stats) << c.box;
+    EXPECT_EQ(result.err, "");
+    result = RunProcess(BOXDUMP_PATH, {"--check", c.box}, dir.path());
+    EXPECT_EQ(result.status, 0) << c.box;
+    EXPECT_EQ(result.out, "ok\n") << c.box;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// Output that does not reach its file is an error.  The large box's dump
+// fills the output buffer many times over: once a write has failed, a
+// later flush of the (dropped) buffer succeeds, so only checking every
+// write catches it.
+TEST(BoxdumpTest, WriteErrors) {
+  TempDir dir;
+  dir.Write("small.box", ReadFile(TEST_DATA_DIR "/contacts.box"));
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  {
+    int box = _BoxOpen((dir.path() + "/large.box").c_str());
+    for (int i = 0; i < 3000; ++i) AddCard(box, "name " + std::to_string(i), "+1 555 0100");
+    _BoxClose(box);
+  }
+  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
+  const std::vector<std::string> cases[] = {
+      {"small.box"}, {"large.box"},
+      {"--stats", "small.box"}, {"--check", "small.box"},
+      {"--xml", "contactsMap.xml", "small.box"}, {"--xml", "contactsMap.xml", "large.box"},
+      {"--help"}, {"--version"},
+  };
+  for (const auto &args : cases) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, to_full);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxdump: write error: No space left on device\n") << args.back();
+  }
+}
+
+// Imports data as boxfill does into the box at name in dir.
+void Import(const TempDir &dir, const std::string &data, const std::string &box) {
+  ProcessResult fill = RunProcess(BOXFILL_PATH, {data, box}, dir.path());
+  EXPECT_EQ(fill.status, 0) << data;
+  EXPECT_EQ(fill.err, "") << data;
+}
+
+// Exports first.box with the map mapName as back.xml (with its map, so
+// that boxfill can read it), imports that into second.box, and expects
+// both boxes to show the same.
+void ExpectRoundTrip(const TempDir &dir, const std::string &map_name, int cards) {
+  ProcessResult out = RunProcess(BOXDUMP_PATH, {"--xml", map_name, "first.box"}, dir.path());
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n", 0), 0u);
+  // One element a line: no tab or carriage return anywhere, and none of the
+  // values' line feeds, which an XML reader would turn into spaces.
+  EXPECT_EQ(out.out.find_first_of("\t\r"), std::string::npos);
+  EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), cards + 3);
+  dir.Write("back.xml", out.out);
+  dir.Write("backMap.xml", dir.Read(map_name));
+  ProcessResult fill = RunProcess(BOXFILL_PATH, {"back.xml", "second.box"}, dir.path());
+  EXPECT_EQ(fill.status, 0);
+  EXPECT_EQ(fill.out, "");
+  EXPECT_EQ(fill.err, "");
+  const std::string first = DumpBox(dir.path() + "/first.box");
+  EXPECT_NE(first.find("card " + std::to_string(cards) + "\n"), std::string::npos);
+  EXPECT_EQ(DumpBox(dir.path() + "/second.box"), first);
+}
+
+// The example's nickname attribute is not in the map, so its file does not
+// come back, but its box does.
+TEST(BoxdumpTest, XmlRoundTripOfTheExample) {
+  TempDir dir;
+  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  RunProcess(BOXFILL_PATH, {"contacts.xml", "first.box"}, dir.path());
+  ExpectRoundTrip(dir, "contactsMap.xml", 34);
+}
+
+// Values with entities, non-ASCII text, tabs, line feeds and carriage
+// returns (raw and as character references), empty values, attributes in
+// varying order and number; a map whose tags are short ("ID" is "ID\0\0")
+// and shared (alias and name: the first one names the field).
+TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
+  const char *const pieces[] = {
+      "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#233;", "&#x1F600;", "Zo\xc3\xab",
+      "\xe6\x9d\xb1\xe4\xba\xac", "&#9;", "&#10;", "&#13;", "&#13;&#10;", "\t", "\n",
+      "\r\n", "a  b ", " ", "]]>", "x", "\xe2\x82\xac", "&#x85;", "&#127;"};
+  const size_t piece_count = sizeof pieces / sizeof pieces[0];
+  const char *const names[] = {"name", "note", "id", "city"};
+  std::string data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<list>\n";
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  const int kRecords = 60;
+  for (int r = 0; r < kRecords; ++r) {
+    data += "  <entry";
+    uint32_t first = next(4), count = 1 + next(4);
+    for (uint32_t a = 0; a < count; ++a) {
+      data += std::string(" ") + names[(first + a) % 4] + "=\"";
+      for (uint32_t p = next(5); p > 0; --p) data += pieces[next(piece_count)];
+      data += "\"";
+    }
+    data += "/>\n";
+  }
+  data += "</list>\n";
+  TempDir dir;
+  dir.Write("list.xml", data);
+  const std::string map =
+      "<?xml version=\"1.0\"?>\n<map>\n"
+      "  <entry name=\"NAME\" note=\"NOTE\" id=\"ID\" alias=\"NAME\" city=\"CITY\"/>\n</map>\n";
+  dir.Write("listMap.xml", map);
+  Import(dir, "list.xml", "first.box");
+  const std::string dump = DumpBox(dir.path() + "/first.box");
+  for (const char *shown : {"\\x09", "\\x0a", "\\x0d", "&", "<", ">", "\\\"", "'",
+                            "Zo\xc3\xab", "\xf0\x9f\x98\x80", "ID\\x00\\x00", "\"\""})
+    EXPECT_NE(dump.find(shown), std::string::npos) << shown;
+  ExpectRoundTrip(dir, "listMap.xml", kRecords);
+}
+
+// A field whose value XML 1.0 cannot carry or whose tag the map lacks is
+// left out with a line on standard error, and the status is 1; the rest of
+// the card is written.  The ATTR field and the system card are left out
+// without a word.
+TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
+  const struct {
+    std::string tag, value, err;  // err: "" for a field that is written
+  } cases[] = {
+      {"NAME", "tab\tand\xc2\x85", ""},
+      {"TELE", std::string("nul\0", 4), "a control byte XML cannot carry"},
+      {"MAIL", "\x1b[31m", "a control byte XML cannot carry"},
+      {"CITY", "caf\xe9", "not valid UTF-8"},
+      {"NOTE", "x", "not in the map"},
+      {std::string("ID\0\0", 4), "7", "not in the map"},
+  };
+  TempDir dir;
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  FieldList fields;
+  std::string expected_err;
+  for (const auto &c : cases) {
+    fields.emplace_back(c.tag, c.value);
+    if (!c.err.empty())
+      expected_err += "boxdump: card 1: tag " + zdtm::EscapeTag(c.tag.substr(0, 4)) + ": " +
+                      c.err + "; left out\n";
+  }
+  fields.emplace_back("ATTR", std::string(1, '\0'));
+  int box = _BoxOpen((dir.path() + "/odd.box").c_str());
+  AddFields(box, fields);
+  AddFields(box, {{"NAME", "left over"}}, false);
+  _BoxClose(box);
+  ProcessResult result = RunProcess(BOXDUMP_PATH, {"--xml", "contactsMap.xml", "odd.box"},
+                                    dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_EQ(result.out,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<cards>\n"
+            "  <contact name=\"tab&#9;and\xc2\x85\" />\n</cards>\n");
+}
 }  // namespace
 
 namespace {

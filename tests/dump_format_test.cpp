@@ -16,6 +16,17 @@ TEST(DumpFormatTest, EscapeValue) {
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},    // surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\x80z", "\\x80z"},                    // stray continuation
+      // C1 controls and bidirectional formatting characters, byte by byte;
+      // their neighbours as themselves.
+      {"a\xc2\x80" "b\xc2\x9b", "a\\xc2\\x80b\\xc2\\x9b"},  // U+0080, U+009B
+      {"\xc2\x9f\xc2\xa0\x7e", "\\xc2\\x9f\xc2\xa0~"},     // U+009F, U+00A0
+      {"\xd8\x9c\xd8\x9b", "\\xd8\\x9c\xd8\x9b"},           // U+061C, U+061B
+      {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x8d",
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\xe2\x80\x8d"},      // U+200E, U+200F, U+200D
+      {"\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf",
+       "\xe2\x80\xa9\\xe2\\x80\\xaa\\xe2\\x80\\xae\xe2\x80\xaf"},  // U+2029, U+202A, U+202E, U+202F
+      {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
+       "\xe2\x81\xa5\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x81\xaa"},  // U+2065, U+2066, U+2069, U+206A
   };
   for (const auto &c : cases) EXPECT_EQ(zdtm::EscapeValue(c.value), c.shown) << c.shown;
 }

@@ -69,6 +69,13 @@ std::string Corrupt(uint64_t offset) {
   return "error: corrupt at byte offset " + std::to_string(offset);
 }
 
+// Appends a record and a commit; the verdict that refuses the record.
+std::string RefusedAt(Log *log, zdtm::RecordType type, const std::string &payload) {
+  uint64_t at = log->Add(type, payload);
+  log->Commit();
+  return Corrupt(at);
+}
+
 const char kAnn[] = "card 1\n  NAME \"Ann\"\n";
 
 struct Row {
@@ -110,85 +117,59 @@ const Row kRows[] = {
      }},
     {"a reference into the header",
      [](Log *log) {
-       uint64_t at = log->Add(zdtm::kCard, Card(1, 1, Reference("NAME", 1, kHeaderSize - 1)));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCard, Card(1, 1, Reference("NAME", 1, kHeaderSize - 1)));
      }},
     {"a reference to the record itself",
      [](Log *log) {
-       uint64_t at = log->next();
-       log->Add(zdtm::kCard, Card(1, 1, Reference("NAME", 1, at)));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCard, Card(1, 1, Reference("NAME", 1, log->next())));
      }},
     {"a reference that runs into the record",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
        log->Commit();
-       uint64_t at = log->next();
-       log->Add(zdtm::kCard, Card(2, 1, Reference("NAME", 2, at - 1)));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCard, Card(2, 1, Reference("NAME", 2, log->next() - 1)));
      }},
     {"a count that runs past the payload",
      [](Log *log) {
-       uint64_t at = log->Add(zdtm::kCard, Card(1, 2, Inline("NAME", "Ann")));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCard, Card(1, 2, Inline("NAME", "Ann")));
      }},
     {"an inline value that runs past the payload",
      [](Log *log) {
        std::string field = Inline("NAME", "Ann");
-       uint64_t at = log->Add(zdtm::kCard, Card(1, 1, field.substr(0, field.size() - 1)));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCard, Card(1, 1, field.substr(0, field.size() - 1)));
      }},
     {"bytes after the last field",
      [](Log *log) {
-       uint64_t at = log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann") + "x"));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCard, Card(1, 1, Inline("NAME", "Ann") + "x"));
      }},
     {"an update of a missing card",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
        log->Commit();
-       uint64_t at = log->Add(zdtm::kUpdate, Card(7, 1, Inline("NAME", "Bo")));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kUpdate, Card(7, 1, Inline("NAME", "Bo")));
      }},
     {"a delete of a missing card",
      [](Log *log) {
-       uint64_t at = log->Add(zdtm::kDelete, Numbers(7));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kDelete, Numbers(7));
      }},
     {"a copy of a missing card",
      [](Log *log) {
-       uint64_t at = log->Add(zdtm::kCopy, Numbers(7, 8));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCopy, Numbers(7, 8));
      }},
     {"a copy record of 5 bytes",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
-       uint64_t at = log->Add(zdtm::kCopy, Numbers(1, 2) + "x");
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCopy, Numbers(1, 2) + "x");
      }},
     {"a copy record of 2 bytes",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
-       uint64_t at = log->Add(zdtm::kCopy, Numbers(1));
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kCopy, Numbers(1));
      }},
     {"a delete record of 3 bytes",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
-       uint64_t at = log->Add(zdtm::kDelete, Numbers(1) + "x");
-       log->Commit();
-       return Corrupt(at);
+       return RefusedAt(log, zdtm::kDelete, Numbers(1) + "x");
      }},
     {"a commit record that is not empty",
      [](Log *log) {

@@ -1,3 +1,6 @@
+// The box file: opening, creating and locking it, replaying its log,
+// committing batches to it and compacting it (see box.h).
+
 #include "box.h"
 
 #include <fcntl.h>

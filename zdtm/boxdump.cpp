@@ -1,52 +1,165 @@
-// boxdump: prints every card of a box, in ascending card number.
+// boxdump: shows what a box holds, never changing it.
 //
-//   card 1
-//     NAME "John Smith"
-//     ATTR "\x00"
+//   boxdump BOX             every card, in ascending card number:
+//                             card 1
+//                               NAME "John Smith"
+//                               ATTR "\x00"
+//   boxdump --stats BOX     the box's figures, one "name: value" a line
+//   boxdump --check BOX     reads every card and value; prints "ok"
+//   boxdump --xml MAP BOX   the cards as a data file for the map file MAP
+//   boxdump --help | --version
+//
+// Every write to standard output is checked: output that did not reach its
+// file is an error, never a success with part of the text.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "box.h"
+#include "box_stats.h"
 #include "dump_format.h"
+#include "xml_export.h"
 
 namespace {
 
-int Dump(const char *path) {
+const char kUsage[] =
+    "usage: boxdump BOX\n"
+    "       boxdump --stats BOX\n"
+    "       boxdump --check BOX\n"
+    "       boxdump --xml MAP BOX\n"
+    "       boxdump --help | --version\n";
+
+// Standard output, every write checked.  After a write fails nothing more
+// is written, and Close reports the failure.
+class Output {
+ public:
+  bool Write(const std::string &text) {
+    if (error_ != 0) return false;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+      error_ = errno != 0 ? errno : EIO;
+    return error_ == 0;
+  }
+
+  // Flushes and closes standard output.  False, after saying why on
+  // standard error, if any of the text did not reach it.
+  bool Close() {
+    errno = 0;
+    if (std::ferror(stdout) && error_ == 0) error_ = EIO;
+    if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (error_ == 0) return true;
+    std::fprintf(stderr, "boxdump: write error: %s\n", std::strerror(error_));
+    return false;
+  }
+
+ private:
+  int error_ = 0;
+};
+
+std::unique_ptr<zdtm::Box> OpenBox(const std::string &path) {
   zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> box =
-      zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-  if (!box) {
-    std::fprintf(stderr, "boxdump: %s: %s\n", path, error.message.c_str());
-    return 1;
-  }
-  std::string out;
-  for (unsigned number = 0; number <= 0xFFFF; ++number) {
-    if (!zdtm::AppendCard(*box, static_cast<uint16_t>(number), &out)) {
-      std::fprintf(stderr, "boxdump: %s: cannot read: %s\n", path, std::strerror(errno));
-      return 1;
-    }
-    if (out.size() > (1u << 16)) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
-  }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  if (std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "boxdump: %s: cannot write: %s\n", path, std::strerror(errno));
-    return 1;
-  }
+  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+  if (!box) std::fprintf(stderr, "boxdump: %s: %s\n", path.c_str(), error.message.c_str());
+  return box;
+}
+
+int Unreadable(const std::string &path, uint16_t card) {
+  std::fprintf(stderr, "boxdump: %s: cannot read card %u\n", path.c_str(), unsigned{card});
+  return 1;
+}
+
+int Dump(const std::string &path, Output *out) {
+  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  if (!box) return 1;
+  uint16_t card = 0;
+  auto sink = [out](const std::string &text) { return out->Write(text); };
+  if (zdtm::DumpCards(*box, sink, &card) == zdtm::DumpEnd::kUnreadable)
+    return Unreadable(path, card);
   return 0;
+}
+
+int Stats(const std::string &path, Output *out) {
+  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  if (!box) return 1;
+  out->Write(zdtm::FormatStats(zdtm::ComputeStats(*box)));
+  return 0;
+}
+
+int Check(const std::string &path, Output *out) {
+  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  if (!box) return 1;
+  std::string value;
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    const uint16_t number = static_cast<uint16_t>(n);
+    if (!box->cards().Contains(number)) continue;
+    for (const zdtm::Field &field : box->cards().Get(number))
+      if (!box->ReadValue(field, &value)) return Unreadable(path, number);
+  }
+  out->Write("ok\n");
+  return 0;
+}
+
+int Export(const std::string &map_path, const std::string &path, Output *out) {
+  zdtm::RecordMap map;
+  std::string reason;
+  if (!zdtm::LoadRecordMap(map_path, &map, &reason)) {
+    std::fprintf(stderr, "boxdump: %s: %s\n", map_path.c_str(), reason.c_str());
+    return 1;
+  }
+  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  if (!box) return 1;
+  bool skipped = false;
+  auto skip = [&skipped](uint16_t card, uint32_t tag, const char *why) {
+    std::string shown = zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&tag), 4));
+    std::fprintf(stderr, "boxdump: card %u: tag %s: %s; left out\n", unsigned{card},
+                 shown.c_str(), why);
+    skipped = true;
+  };
+  uint16_t card = 0;
+  auto sink = [out](const std::string &text) { return out->Write(text); };
+  if (zdtm::ExportCards(*box, map, sink, skip, &card) == zdtm::DumpEnd::kUnreadable)
+    return Unreadable(path, card);
+  return skipped ? 1 : 0;
+}
+
+int Run(const std::vector<std::string> &args, Output *out) {
+  const size_t count = args.size();
+  const std::string first = count > 0 ? args[0] : "";
+  if (count == 1 && first == "--help") {
+    out->Write(kUsage);
+    return 0;
+  }
+  if (count == 1 && first == "--version") {
+    out->Write("boxdump " BOXFILL_VERSION "\n");
+    return 0;
+  }
+  if (count == 2 && first == "--stats") return Stats(args[1], out);
+  if (count == 2 && first == "--check") return Check(args[1], out);
+  if (count == 3 && first == "--xml") return Export(args[1], args[2], out);
+  if (count == 2 && first == "--") return Dump(args[1], out);
+  // A first argument beginning with "-" is an option ("./-x" names a box).
+  if (count == 1 && (first.empty() || first[0] != '-' || first == "-"))
+    return Dump(first, out);
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fputs("usage: boxdump BOX\n", stderr);
-    return 2;
+  Output out;
+  int status;
+  try {
+    status = Run(std::vector<std::string>(argv + 1, argv + argc), &out);
+  } catch (const std::bad_alloc &) {
+    std::fputs("boxdump: out of memory\n", stderr);
+    status = 1;
   }
-  return Dump(argv[1]);
+  if (!out.Close() && status == 0) status = 1;
+  return status;
 }

@@ -1,3 +1,5 @@
+// The committed cards' index (see card_table.h).
+
 #include "card_table.h"
 
 #include <algorithm>

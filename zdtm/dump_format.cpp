@@ -1,7 +1,5 @@
 #include "dump_format.h"
 
-#include <cstddef>
-
 #include "box.h"
 
 namespace zdtm {
@@ -15,32 +13,64 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i], or 0: no overlong forms, no surrogates, nothing past U+10FFFF.
-size_t Utf8Length(const std::string &text, size_t i) {
+// C1 controls and the characters that reorder or redirect text.
+bool ActsOnDisplay(uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Appends card number of box, if it has one.  False, with nothing of the
+// card appended, if a value cannot be read.
+bool AppendCard(const Box &box, uint16_t number, std::string *out) {
+  if (!box.cards().Contains(number)) return true;
+  const size_t start = out->size();
+  *out += "card " + std::to_string(number) + "\n";
+  std::string value;
+  for (const Field &field : box.cards().Get(number)) {
+    if (!box.ReadValue(field, &value)) {
+      out->resize(start);
+      return false;
+    }
+    *out += "  ";
+    *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
+    *out += " \"";
+    *out += EscapeValue(value);
+    *out += "\"\n";
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   auto continuation = [&](size_t k) {
     return k < text.size() && (byte(k) & 0xC0) == 0x80;
   };
   unsigned char lead = byte(i);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continuation(i + 1) || !continuation(i + 2)) return 0;
-    if (lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
-    if (lead == 0xED && byte(i + 1) > 0x9F) return 0;
-    return 3;
+  size_t length = 0;
+  uint32_t c = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+  } else {
+    return 0;
   }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
-      return 0;
-    if (lead == 0xF0 && byte(i + 1) < 0x90) return 0;
-    if (lead == 0xF4 && byte(i + 1) > 0x8F) return 0;
-    return 4;
+  for (size_t k = 1; k < length; ++k) {
+    if (!continuation(i + k)) return 0;
+    c = (c << 6) | (byte(i + k) & 0x3F);
   }
-  return 0;
+  if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000)) return 0;  // overlong
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+  *code_point = c;
+  return length;
 }
-
-}  // namespace
 
 std::string EscapeTag(const std::string &tag) {
   std::string out;
@@ -58,6 +88,8 @@ std::string EscapeValue(const std::string &value) {
   out.reserve(value.size());
   for (size_t i = 0; i < value.size();) {
     unsigned char byte = static_cast<unsigned char>(value[i]);
+    uint32_t c = 0;
+    size_t length = 0;
     if (byte == '\\' || byte == '"') {
       out.push_back('\\');
       out.push_back(static_cast<char>(byte));
@@ -65,30 +97,42 @@ std::string EscapeValue(const std::string &value) {
     } else if (byte >= 0x20 && byte <= 0x7E) {
       out.push_back(static_cast<char>(byte));
       ++i;
-    } else if (size_t length = Utf8Length(value, i)) {
+    } else if ((length = DecodeUtf8(value, i, &c)) != 0 && !ActsOnDisplay(c)) {
       out.append(value, i, length);
       i += length;
     } else {
-      AppendHex(&out, byte);
-      ++i;
+      if (length == 0) length = 1;
+      for (size_t end = i + length; i < end; ++i)
+        AppendHex(&out, static_cast<unsigned char>(value[i]));
     }
   }
   return out;
 }
 
-bool AppendCard(const Box &box, uint16_t number, std::string *out) {
-  if (!box.cards().Contains(number)) return true;
-  *out += "card " + std::to_string(number) + "\n";
-  std::string value;
-  for (const Field &field : box.cards().Get(number)) {
-    if (!box.ReadValue(field, &value)) return false;
-    *out += "  ";
-    *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
-    *out += " \"";
-    *out += EscapeValue(value);
-    *out += "\"\n";
+DumpEnd DumpCards(const Box &box,
+                  const std::function<bool(const std::string &)> &sink,
+                  uint16_t *card) {
+  std::string out;
+  for (uint32_t number = 0; number <= 0xFFFF; ++number) {
+    if (!AppendCard(box, static_cast<uint16_t>(number), &out)) {
+      *card = static_cast<uint16_t>(number);
+      return out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+    }
+    if (out.size() >= (1u << 16)) {
+      if (!sink(out)) return DumpEnd::kStopped;
+      out.clear();
+    }
   }
-  return true;
+  if (!out.empty() && !sink(out)) return DumpEnd::kStopped;
+  return DumpEnd::kDone;
+}
+
+bool AppendCards(const Box &box, std::string *out) {
+  uint16_t card = 0;
+  return DumpCards(box, [out](const std::string &text) {
+           *out += text;
+           return true;
+         }, &card) == DumpEnd::kDone;
 }
 
 }  // namespace zdtm

@@ -1,10 +1,15 @@
-// How boxdump shows tags and values: printable ASCII as itself, anything
-// else as \xHH.
+// How boxdump shows a box's cards: a line "card N", then one line per field,
+// its tag and its value in double quotes.  Tags and values are escaped so
+// that every byte of them can be read back from the text and none of it can
+// act on a terminal: see EscapeTag and EscapeValue for what stands as itself;
+// every other byte is written \xHH.
 
 #ifndef ZDTM_DUMP_FORMAT_H_
 #define ZDTM_DUMP_FORMAT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zdtm {
@@ -13,13 +18,34 @@ class Box;
 
 // A tag: bytes 0x21 to 0x7E other than '\' and '"' as themselves.
 std::string EscapeTag(const std::string &tag);
-// A value: printable ASCII and well-formed UTF-8 as themselves, '\' and
-// '"' escaped with a backslash.
+// A value: bytes 0x20 to 0x7E and well-formed UTF-8 as themselves, '\' and
+// '"' escaped with a backslash; but the C1 control characters (U+0080 to
+// U+009F) and the bidirectional formatting characters (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069) byte by byte as \xHH, since
+// terminals act on the first and the second make text read as other text.
 std::string EscapeValue(const std::string &value);
 
-// Appends card number of box, if it has one, as boxdump shows it: a line
-// "card N", then one line per field.  False if a value cannot be read.
-bool AppendCard(const Box &box, uint16_t number, std::string *out);
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[i], with its code point in *code_point, or 0 (no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point);
+
+// How a dump of every card ended.
+enum class DumpEnd {
+  kDone,
+  kUnreadable,  // a value could not be read
+  kStopped,     // the sink asked to stop
+};
+
+// Shows every card of box in ascending card number, handing the text to
+// sink in pieces of whole cards of about 64 KiB; a sink that returns false
+// stops the dump.  On kUnreadable, *card is the number of the card whose
+// value could not be read; the text before it has been handed on.
+DumpEnd DumpCards(const Box &box,
+                  const std::function<bool(const std::string &)> &sink,
+                  uint16_t *card);
+// The whole dump of box appended to out; false if a value cannot be read.
+bool AppendCards(const Box &box, std::string *out);
 
 }  // namespace zdtm
 

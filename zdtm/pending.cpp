@@ -1,3 +1,5 @@
+// The changes made since the last commit, and their batch (see pending.h).
+
 #include "pending.h"
 
 #include <algorithm>

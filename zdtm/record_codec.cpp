@@ -1,3 +1,6 @@
+// The payload grammar, encoder and decoder side by side (see
+// record_codec.h).
+
 #include "record_codec.h"
 
 #include <cstring>

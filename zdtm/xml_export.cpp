@@ -1,0 +1,184 @@
+#include "xml_export.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <mxml.h>
+
+#include "box.h"
+
+namespace zdtm {
+
+namespace {
+
+constexpr uint16_t kSystemCard = 0xFF00;
+
+struct DeleteNode {
+  void operator()(mxml_node_t *node) const { mxmlDelete(node); }
+};
+using Node = std::unique_ptr<mxml_node_t, DeleteNode>;
+
+struct FreeText {
+  void operator()(char *text) const { std::free(text); }
+};
+
+uint32_t TagOf(const char *value) {
+  char bytes[4] = {};
+  std::memcpy(bytes, value, strnlen(value, sizeof bytes));
+  uint32_t tag;
+  std::memcpy(&tag, bytes, sizeof tag);
+  return tag;
+}
+
+// Mini-XML's text for node, without the line end it adds.
+std::string SaveNode(mxml_node_t *node) {
+  std::unique_ptr<char, FreeText> text(mxmlSaveAllocString(node, MXML_NO_CALLBACK));
+  if (!text) throw std::bad_alloc();
+  std::string out(text.get());
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Mini-XML writes tab, line feed and carriage return in an attribute value
+// as they are, and a conforming XML reader turns each of them into a space
+// (attribute-value normalisation); as character references they survive.
+// In one element saved without wrapping and without added whitespace,
+// every such byte lies in a value.
+void ReferWhitespace(std::string *element) {
+  std::string out;
+  out.reserve(element->size());
+  for (char c : *element) {
+    if (c == '\t')
+      out += "&#9;";
+    else if (c == '\n')
+      out += "&#10;";
+    else if (c == '\r')
+      out += "&#13;";
+    else
+      out += c;
+  }
+  element->swap(out);
+}
+
+// The record element of one card, or false if a value cannot be read.
+bool CardElement(const Box &box, const RecordMap &map, uint16_t number,
+                 const SkipReport &skip, std::string *out) {
+  static const uint32_t kAttrTag = TagOf("ATTR");
+  Node element(mxmlNewElement(MXML_NO_PARENT, map.element.c_str()));
+  if (!element) throw std::bad_alloc();
+  std::string value;
+  for (const Field &field : box.cards().Get(number)) {
+    if (field.tag == kAttrTag) continue;
+    auto name = map.names.find(field.tag);
+    if (name == map.names.end()) {
+      skip(number, field.tag, "not in the map");
+      continue;
+    }
+    if (!box.ReadValue(field, &value)) return false;
+    if (const char *why = XmlCannotCarry(value)) {
+      skip(number, field.tag, why);
+      continue;
+    }
+    if (mxmlElementGetAttr(element.get(), name->second.c_str()) != nullptr) {
+      skip(number, field.tag, "a second field for the same attribute");
+      continue;
+    }
+    mxmlElementSetAttr(element.get(), name->second.c_str(), value.c_str());
+    if (mxmlElementGetAttr(element.get(), name->second.c_str()) == nullptr)
+      throw std::bad_alloc();  // Mini-XML could not copy it
+  }
+  std::string text = SaveNode(element.get());
+  ReferWhitespace(&text);
+  *out += "  ";
+  *out += text;
+  *out += '\n';
+  return true;
+}
+
+// The first element of the tree that has an attribute, or null.
+mxml_node_t *FindTemplate(mxml_node_t *tree) {
+  mxml_node_t *node = mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
+  while (node != nullptr && mxmlElementGetAttrCount(node) == 0)
+    node = mxmlFindElement(node, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
+  return node;
+}
+
+}  // namespace
+
+bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) {
+  FILE *file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  Node tree(mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK));
+  std::fclose(file);
+  if (!tree) {
+    *error = "not an XML file Mini-XML can read";
+    return false;
+  }
+  mxml_node_t *templ = FindTemplate(tree.get());
+  if (templ == nullptr) {
+    *error = "no element with an attribute, so no template";
+    return false;
+  }
+  map->element = mxmlGetElement(templ);
+  map->names.clear();
+  for (int i = 0, count = mxmlElementGetAttrCount(templ); i < count; ++i) {
+    const char *name = nullptr;
+    const char *value = mxmlElementGetAttrByIndex(templ, i, &name);
+    if (name != nullptr) map->names.emplace(TagOf(value != nullptr ? value : ""), name);
+  }
+  return true;
+}
+
+const char *XmlCannotCarry(const std::string &value) {
+  for (size_t i = 0; i < value.size();) {
+    unsigned char byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+      return "a control byte XML cannot carry";
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t c = 0;
+    size_t length = DecodeUtf8(value, i, &c);
+    if (length == 0) return "not valid UTF-8";
+    if (c == 0xFFFE || c == 0xFFFF) return "a character XML cannot carry";
+    i += length;
+  }
+  return nullptr;
+}
+
+DumpEnd ExportCards(const Box &box, const RecordMap &map,
+                    const std::function<bool(const std::string &)> &sink,
+                    const SkipReport &skip, uint16_t *card) {
+  // Long elements stay on one line: a line break between attributes would
+  // be taken for one inside a value.
+  mxmlSetWrapMargin(0);
+  Node declaration(mxmlNewXML("1.0"));
+  if (!declaration) throw std::bad_alloc();
+  // Any name but the records' own, which boxfill would take for a record.
+  const std::string root = map.element == "cards" ? "box" : "cards";
+  std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    const uint16_t number = static_cast<uint16_t>(n);
+    if (number == kSystemCard || !box.cards().Contains(number)) continue;
+    if (!CardElement(box, map, number, skip, &out)) {
+      *card = number;
+      return sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+    }
+    if (out.size() >= (1u << 16)) {
+      if (!sink(out)) return DumpEnd::kStopped;
+      out.clear();
+    }
+  }
+  out += "</" + root + ">\n";
+  return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
+}
+
+}  // namespace zdtm

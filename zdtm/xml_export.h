@@ -1,0 +1,51 @@
+// A box's cards written back as a data file for a map file, so that boxfill
+// imports them again as the same cards: one record element per card, one
+// attribute per field, named by the map's template.  The XML is Mini-XML's,
+// escaping and all.
+
+#ifndef ZDTM_XML_EXPORT_H_
+#define ZDTM_XML_EXPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "dump_format.h"
+
+namespace zdtm {
+
+class Box;
+
+// What a map file says about records: the template (the map's first element
+// with an attribute) gives the record element's name, and each of its
+// attributes the field tag of that name, the first four bytes of the value
+// (a shorter one filled up with zero bytes).
+struct RecordMap {
+  std::string element;
+  std::unordered_map<uint32_t, std::string> names;  // tag to the first name with it
+};
+
+// Loads the map file at path with Mini-XML, as boxfill does.  False, with
+// the reason in *error, when it cannot be read or has no template.
+bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error);
+
+// Called for a field left out of the export: its card, its tag, and why.
+using SkipReport = std::function<void(uint16_t card, uint32_t tag, const char *why)>;
+
+// Writes the cards of box (but the system card) as a data file for map, in
+// ascending card number, handing the text to sink in pieces; the "ATTR"
+// field, which boxfill adds to every card, is left out silently, and each
+// field that a tag the map lacks or a value XML cannot carry keeps out is
+// reported to skip.  *card is set as DumpCards sets it.
+DumpEnd ExportCards(const Box &box, const RecordMap &map,
+                    const std::function<bool(const std::string &)> &sink,
+                    const SkipReport &skip, uint16_t *card);
+
+// Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
+// U+FFFF), or null when it can.
+const char *XmlCannotCarry(const std::string &value);
+
+}  // namespace zdtm
+
+#endif  // ZDTM_XML_EXPORT_H_
