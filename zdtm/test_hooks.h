@@ -9,7 +9,6 @@
 //                              before-commit  its records stored, not its commit
 //                              head-last      its records' second half stored,
 //                                             as a copy that stores its head last
-//   ZDTM_KILL_TORN=1         the same as ZDTM_KILL_WHERE=half
 //   ZDTM_SYNC_COPY_DIR=D     before each sync of the box file, a copy of the
 //                            file goes to D/000000, D/000001, ...: what a
 //                            power cut right after that sync leaves
@@ -49,7 +48,7 @@ inline Kill KillAtThisAppend() {
   static long appends = 0;
   if (++appends != at) return Kill::kNone;
   const char *where = std::getenv("ZDTM_KILL_WHERE");
-  std::string w = where ? where : std::getenv("ZDTM_KILL_TORN") ? "half" : "after";
+  std::string w = where ? where : "after";
   if (w == "half") return Kill::kHalf;
   if (w == "before-commit") return Kill::kBeforeCommit;
   if (w == "head-last") return Kill::kHeadLast;
