@@ -8,9 +8,10 @@
 // shows every card that was synced and then a prefix of the import, each
 // card whole, and takes a later import.
 
-#include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -74,18 +75,15 @@ int PrefixLength(const std::string &path, const std::vector<std::string> &all) {
   return static_cast<int>(cards.size());
 }
 
-// The copies the test build made at each sync, in order.
+// The copies the test build made at each sync, in order: 000000, 000001...
 std::vector<std::string> Copies(const std::string &dir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *entry = readdir(d))
-      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
   std::vector<std::string> copies;
-  for (const std::string &name : names) copies.push_back(ReadFile(dir + "/" + name));
-  return copies;
+  for (int i = 0;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%06d", i);
+    if (FileSize(dir + name) < 0) return copies;
+    copies.push_back(ReadFile(dir + name));
+  }
 }
 
 // old with the pieces of now that differ from it each present with
