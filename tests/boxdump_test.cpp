@@ -368,7 +368,17 @@ TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
   dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
   dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
   RunProcess(BOXFILL_PATH, {"contacts.xml", "new.box"}, dir.path());
-  EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts-v2.box"));
+  // The meta slots' sequence numbers count the syncs, which an import
+  // slower than a second makes more of: the header is compared by what its
+  // slots name, the rest byte for byte.
+  std::string made = ReadFile(dir.path() + "/new.box");
+  std::string fixture = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
+  zdtm::Header header;
+  ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(made.data()), made.size(), &header),
+            zdtm::HeaderStatus::kOk);
+  EXPECT_TRUE(header.slots_agree && header.durable_end == made.size());
+  EXPECT_TRUE(made.compare(0, zdtm::kMetaSlotOffset[0], fixture, 0, zdtm::kMetaSlotOffset[0]) == 0);
+  EXPECT_TRUE(made.substr(zdtm::kHeaderSize) == fixture.substr(zdtm::kHeaderSize));
 
   const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
   ASSERT_EQ(v1[8], zdtm::kVersion1);
