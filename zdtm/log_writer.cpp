@@ -67,13 +67,14 @@ int LogWriter::CutTail(uint64_t file_size) {
   return SyncFile(fd_, true);
 }
 
-// After a failed append, the file is cut back to the last batch, durably,
-// so that no stale bytes lie after a later one.
-void LogWriter::Abandon() {
+// After a failed append, the file is cut back to the last batch, and, when
+// part of the batch may have been written, durably, so that no stale bytes
+// lie after a later batch.
+void LogWriter::Abandon(bool written) {
   Unmap();
   if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
     reserved_ = end_;
-    SyncFile(fd_, true);
+    if (written) SyncFile(fd_, true);
   }
 }
 
@@ -147,12 +148,12 @@ int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
 int LogWriter::Append(const char *batch, size_t size) {
   if (size < kFrameSize) return EINVAL;
   if (int error = Reserve(end_ + size)) {
-    Abandon();
+    Abandon(false);
     return error;
   }
   hooks::Kill kill = hooks::KillAtThisAppend();
   if (int error = Store(batch, size, kill)) {
-    Abandon();
+    Abandon(true);
     return error;
   }
   if (kill == hooks::Kill::kAfter) hooks::Die();

@@ -64,7 +64,7 @@ class LogWriter {
   int Reserve(uint64_t needed);
   int Map(uint64_t needed);
   void Unmap();
-  void Abandon();
+  void Abandon(bool written);
   // Stores a batch at end_: its records, then its commit record.
   int Store(const char *batch, size_t size, hooks::Kill kill);
   // Syncs the data, then names end_ in the next meta slot.
