@@ -10,6 +10,7 @@
 #include "box_helpers.h"
 #include "format.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -123,10 +124,7 @@ TEST_P(LogReaderTest, WhereTheLogEnds) {
   EXPECT_EQ(DumpBox(path), GetParam().dump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LogReaderTest, testing::ValuesIn(Rows()),
-                         [](const testing::TestParamInfo<Row> &info) {
-                           return TestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, LogReaderTest, testing::ValuesIn(Rows()), RowName());
 
 // A card of 20 MiB of 0x01 bytes cut 1 MiB before its end: each offset of
 // the tail claims a length that fits in the file, and the reader computes

@@ -22,12 +22,10 @@
 #include "box_helpers.h"
 #include "format.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
-
-const std::string kDecl = "<?xml version=\"1.0\"?>\n";
-const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
 
 // Record i's name: of varied lengths, some of them spanning pages.
 std::string Name(int i) {
