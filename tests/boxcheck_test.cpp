@@ -149,7 +149,7 @@ std::vector<Case> Cases() {
        "2 records, 1 problem"},
       {"corrupt box",
        {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", FlipMiddleByte(OneCardBox())}}, with_box, 1,
-       {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 16"}},
+       {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 126"}},
        "2 records, 1 problem"},
       {"box in use", {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
        with_box, 1, {{"out.box: ", "cannot be opened for writing: in use"}},
