@@ -5,17 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "box.h"
 #include "box_helpers.h"
+#include "format.h"
 #include "process.h"
 #include "zdtm.h"
 
@@ -46,12 +49,19 @@ std::string ThreeCardBox(const TempDir &dir, long *before_last, long *last) {
   return ReadFile(path);
 }
 
+// The box as a power cut or a kill leaves it when it was last synced
+// before its last batch: its header names that point as the durable end.
+std::string SyncedBefore(std::string box, long durable_end) {
+  return box.replace(0, zdtm::kHeaderSize, zdtm::EncodeHeader(static_cast<uint64_t>(durable_end)));
+}
+
 TEST(BoxRecoveryTest, TruncatedInsideTheLastBatch) {
   TempDir dir;
   long before_last = 0, last = 0;
   std::string box = ThreeCardBox(dir, &before_last, &last);
-  ASSERT_LT(before_last, last);
   std::string path = dir.path() + "/cut.box";
+  box = SyncedBefore(box, before_last);
+  ASSERT_LT(before_last, last);
   for (long cut = before_last; cut < last; ++cut) {
     WriteFile(path, box.substr(0, static_cast<size_t>(cut)));
     ASSERT_EQ(DumpBox(path), kTwoCards) << "cut at " << cut;
@@ -62,35 +72,60 @@ TEST(BoxRecoveryTest, TruncatedInsideTheLastBatch) {
     ASSERT_EQ(FileSize(path), before_last) << "a writer cuts the torn tail";
     ASSERT_EQ(DumpBox(path), kTwoCards);
   }
+  // Synced records cut off are corruption: here the last commit's.
+  WriteFile(path, box.substr(0, static_cast<size_t>(before_last - 1)));
+  EXPECT_EQ(DumpBox(path), "error: corrupt at byte offset " + std::to_string(before_last - 9));
+}
+
+// The offsets at which the records of a box start, and its end.
+std::vector<size_t> RecordStarts(const std::string &box) {
+  std::vector<size_t> starts;
+  for (size_t at = zdtm::kHeaderSize; at < box.size();) {
+    starts.push_back(at);
+    at += zdtm::kFrameSize + zdtm::DecodeFixed32(reinterpret_cast<const uint8_t *>(&box[at + 4]));
+  }
+  return starts;
 }
 
 TEST(BoxRecoveryTest, FlippedByteIsNeverShownAsAValue) {
   TempDir dir;
   long before_last = 0, last = 0;
   std::string box = ThreeCardBox(dir, &before_last, &last);
+  const std::string cards = DumpBox(dir.path() + "/three.box");
+  std::vector<size_t> starts = RecordStarts(box);
   std::string path = dir.path() + "/flipped.box";
-  int refused = 0;
-  for (size_t at = 16; at < box.size(); ++at) {
+  for (size_t at = 0; at < box.size(); ++at) {
     std::string flipped = box;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
     WriteFile(path, flipped);
-    std::string dump = DumpBox(path);
-    if (dump.rfind("error: corrupt at byte offset ", 0) == 0) {
-      ++refused;
-      EXPECT_LT(_BoxOpen(path.c_str()), 0) << at;
-      ASSERT_EQ(ReadFile(path), flipped) << "a refused box is left as it was";
+    std::string expected;
+    if (at < zdtm::kFixedHeaderSize) {
+      expected = "error: not a box";
+    } else if (at < zdtm::kHeaderSize) {
+      expected = cards;  // reserved bytes, or one meta slot: the other names the same end
     } else {
-      // Only a byte of the final batch may pass as a torn tail.
-      EXPECT_GE(static_cast<long>(at), last) << at << "\n" << dump;
+      // A closed box is synced to its end: every record must check out,
+      // and the one changed is named.
+      size_t record = *(std::upper_bound(starts.begin(), starts.end(), at) - 1);
+      expected = "error: corrupt at byte offset " + std::to_string(record);
+    }
+    ASSERT_EQ(DumpBox(path), expected) << "byte " << at;
+    int handle = _BoxOpen(path.c_str());
+    if (expected == cards) {
+      ASSERT_GT(handle, 0) << at;
+      EXPECT_EQ(_BoxClose(handle), 0);
+      // The writer's close names the end in both slots again.
+      std::string closed = ReadFile(path);
+      zdtm::Header header;
+      ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(closed.data()), closed.size(),
+                                 &header),
+                zdtm::HeaderStatus::kOk);
+      EXPECT_TRUE(header.slots_agree && header.durable_end == closed.size()) << at;
+    } else {
+      EXPECT_LT(handle, 0) << at;
+      ASSERT_TRUE(ReadFile(path) == flipped) << "a refused box is left as it was";
     }
   }
-  EXPECT_GT(refused, 0);
-
-  // The offset named is where the damaged record starts.
-  std::string flipped = box;
-  flipped[20] = static_cast<char>(flipped[20] ^ 1);
-  WriteFile(path, flipped);
-  EXPECT_EQ(DumpBox(path), "error: corrupt at byte offset 16");
 }
 
 TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {

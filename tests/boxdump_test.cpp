@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +11,9 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "dump_format.h"
+#include "format.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -46,9 +47,8 @@ void AddFields(int box, const FieldList &fields, bool copy = true) {
 
 // The expected dump with every card number moved up by offset.
 std::string Renumber(const std::string &dump, int offset) {
-  std::istringstream in(dump);
   std::string out;
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line : Lines(dump)) {
     if (line.rfind("card ", 0) == 0)
       line = "card " + std::to_string(std::stoi(line.substr(5)) + offset);
     out += line + "\n";
@@ -56,19 +56,33 @@ std::string Renumber(const std::string &dump, int offset) {
   return out;
 }
 
-TEST(BoxdumpTest, ExampleImportedTwice) {
-  TempDir dir;
+// Puts the example's data file and map file in dir.
+void WriteExample(const TempDir &dir) {
   dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
   dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+}
+
+// Imports data as boxfill does into the box at name in dir, expecting
+// status 0 and nothing on standard error; returns the run.
+ProcessResult Import(const TempDir &dir, const std::string &data, const std::string &box) {
+  ProcessResult fill = RunProcess(BOXFILL_PATH, {data, box}, dir.path());
+  EXPECT_EQ(fill.status, 0) << data;
+  EXPECT_EQ(fill.err, "") << data;
+  return fill;
+}
+
+// The one line boxfill prints for the example: a record with an attribute
+// the map lacks.
+const char kExampleOut[] = "err: WriteAttribute, attr-name=nickname\n";
+
+TEST(BoxdumpTest, ExampleImportedTwice) {
+  TempDir dir;
+  WriteExample(dir);
   const std::string expected = ReadFile(EXAMPLES_DIR "/contacts.dump");
   ASSERT_FALSE(expected.empty());
 
-  for (int run = 1; run <= 2; ++run) {
-    ProcessResult fill = RunProcess(BOXFILL_PATH, {"contacts.xml", "contacts.box"}, dir.path());
-    EXPECT_EQ(fill.status, 0);
-    EXPECT_EQ(fill.out, "err: WriteAttribute, attr-name=nickname\n");
-    EXPECT_EQ(fill.err, "");
-  }
+  for (int run = 1; run <= 2; ++run)
+    EXPECT_EQ(Import(dir, "contacts.xml", "contacts.box").out, kExampleOut);
   ProcessResult dump = RunProcess(BOXDUMP_PATH, {"contacts.box"}, dir.path());
   EXPECT_EQ(dump.status, 0);
   EXPECT_EQ(dump.err, "");
@@ -78,16 +92,10 @@ TEST(BoxdumpTest, ExampleImportedTwice) {
 TEST(BoxdumpTest, Errors) {
   TempDir dir;
   dir.Write("text.box", "just some text, long enough to be read");
-  {
-    int handle = _BoxOpen((dir.path() + "/good.box").c_str());
-    AddCard(handle, "x", "1");
-    _BoxClose(handle);
-    std::string good = ReadFile(dir.path() + "/good.box");
-    good[good.size() / 2] = static_cast<char>(good[good.size() / 2] ^ 0x55);
-    dir.Write("corrupt.box", good);
-  }
+  dir.Write("good.box", OneCardBox());
+  dir.Write("corrupt.box", FlipMiddleByte(OneCardBox()));
   dir.Write("map.xml", "<map><contact name=\"NAME\"/></map>");
-  dir.Write("noTemplateMap.xml", "<?xml version=\"1.0\"?><map><contact/></map>");
+  dir.Write("noTemplateMap.xml", kDecl + "<map><contact/></map>");
   const struct {
     std::vector<std::string> args;
     int status;
@@ -105,16 +113,16 @@ TEST(BoxdumpTest, Errors) {
       {{"--", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"."}, 1, "boxdump: .: not a box (not a regular file)\n"},
-      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
-      {{"--stats", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
-      {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
+      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {{"--stats", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
       {{"--check", "text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"--check", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"--xml", "noMap.xml", "good.box"}, 1,
        "boxdump: noMap.xml: No such file or directory\n"},
       {{"--xml", "noTemplateMap.xml", "good.box"}, 1,
        "boxdump: noTemplateMap.xml: no element with an attribute, so no template\n"},
-      {{"--xml", "map.xml", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
+      {{"--xml", "map.xml", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
   };
   for (const auto &c : cases) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
@@ -152,9 +160,11 @@ TEST(BoxdumpTest, HelpAndVersion) {
 // and a compacted one.
 TEST(BoxdumpTest, StatsAndCheck) {
   TempDir dir;
-  const std::string example = ReadFile(TEST_DATA_DIR "/contacts.box");
+  const std::string example = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
   dir.Write("example.box", example);
-  dir.Write("torn.box", example.substr(0, example.size() - 5));
+  // Cut inside its last batch, synced before it (here: nothing synced).
+  std::string torn = example.substr(0, example.size() - 5);
+  dir.Write("torn.box", torn.replace(0, zdtm::kHeaderSize, zdtm::EncodeHeader(zdtm::kHeaderSize)));
   _BoxClose(_BoxOpen((dir.path() + "/empty.box").c_str()));
   {
     // Nine of ten cards deleted: the close compacts the box.
@@ -179,9 +189,9 @@ TEST(BoxdumpTest, StatsAndCheck) {
   } cases[] = {
       // 34 cards of 5 fields; the import's 34 commits and 33 deletions of
       // the system card are dead.
-      {"example.box", stats(34, "absent", 170, 1917, 3959, 759)},
+      {"example.box", stats(34, "absent", 170, 1917, 4039, 759)},
       // The system card shares its values with card 34: stored once.
-      {"torn.box", stats(34, "present", 175, 1971, 3939, 702)},
+      {"torn.box", stats(34, "present", 175, 1971, 4019, 702)},
       {"empty.box", stats(0, "absent", 0, 0, FileSize(dir.path() + "/empty.box"), 0)},
       {"compacted.box", stats(1, "absent", 3, 12, compacted_size, 0)},
   };
@@ -204,7 +214,7 @@ TEST(BoxdumpTest, StatsAndCheck) {
 TEST(BoxdumpTest, WriteErrors) {
   TempDir dir;
   dir.Write("small.box", ReadFile(TEST_DATA_DIR "/contacts.box"));
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  WriteExample(dir);
   {
     int box = _BoxOpen((dir.path() + "/large.box").c_str());
     for (int i = 0; i < 3000; ++i) AddCard(box, "name " + std::to_string(i), "+1 555 0100");
@@ -224,13 +234,6 @@ TEST(BoxdumpTest, WriteErrors) {
   }
 }
 
-// Imports data as boxfill does into the box at name in dir.
-void Import(const TempDir &dir, const std::string &data, const std::string &box) {
-  ProcessResult fill = RunProcess(BOXFILL_PATH, {data, box}, dir.path());
-  EXPECT_EQ(fill.status, 0) << data;
-  EXPECT_EQ(fill.err, "") << data;
-}
-
 // Exports first.box with the map mapName as back.xml (with its map, so
 // that boxfill can read it), imports that into second.box, and expects
 // both boxes to show the same.
@@ -245,10 +248,7 @@ void ExpectRoundTrip(const TempDir &dir, const std::string &map_name, int cards)
   EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), cards + 3);
   dir.Write("back.xml", out.out);
   dir.Write("backMap.xml", dir.Read(map_name));
-  ProcessResult fill = RunProcess(BOXFILL_PATH, {"back.xml", "second.box"}, dir.path());
-  EXPECT_EQ(fill.status, 0);
-  EXPECT_EQ(fill.out, "");
-  EXPECT_EQ(fill.err, "");
+  EXPECT_EQ(Import(dir, "back.xml", "second.box").out, "");
   const std::string first = DumpBox(dir.path() + "/first.box");
   EXPECT_NE(first.find("card " + std::to_string(cards) + "\n"), std::string::npos);
   EXPECT_EQ(DumpBox(dir.path() + "/second.box"), first);
@@ -258,9 +258,8 @@ void ExpectRoundTrip(const TempDir &dir, const std::string &map_name, int cards)
 // come back, but its box does.
 TEST(BoxdumpTest, XmlRoundTripOfTheExample) {
   TempDir dir;
-  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
-  RunProcess(BOXFILL_PATH, {"contacts.xml", "first.box"}, dir.path());
+  WriteExample(dir);
+  EXPECT_EQ(Import(dir, "contacts.xml", "first.box").out, kExampleOut);
   ExpectRoundTrip(dir, "contactsMap.xml", 34);
 }
 
@@ -296,7 +295,7 @@ TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
   TempDir dir;
   dir.Write("list.xml", data);
   const std::string map =
-      "<?xml version=\"1.0\"?>\n<map>\n"
+      kDecl + "<map>\n"
       "  <entry name=\"NAME\" note=\"NOTE\" id=\"ID\" alias=\"NAME\" city=\"CITY\"/>\n</map>\n";
   dir.Write("listMap.xml", map);
   Import(dir, "list.xml", "first.box");
@@ -305,6 +304,21 @@ TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
                             "Zo\xc3\xab", "\xf0\x9f\x98\x80", "ID\\x00\\x00", "\"\""})
     EXPECT_NE(dump.find(shown), std::string::npos) << shown;
   ExpectRoundTrip(dir, "listMap.xml", kRecords);
+}
+
+// Values that boxfill cannot store from a file of its own but a card can
+// hold: U+FEFF, which Mini-XML's reader drops as a byte order mark, alone,
+// first, last and between other text.
+TEST(BoxdumpTest, XmlRoundTripOfAByteOrderMark) {
+  const std::string bom = "\xef\xbb\xbf";
+  TempDir dir;
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  int box = _BoxOpen((dir.path() + "/first.box").c_str());
+  const std::string attr(1, '\0');
+  AddFields(box, {{"NAME", bom}, {"TELE", bom + "1"}, {"ATTR", attr}});
+  AddFields(box, {{"NAME", "a" + bom + "b" + bom}, {"CITY", "\xe2\x80\x8b"}, {"ATTR", attr}});
+  _BoxClose(box);
+  ExpectRoundTrip(dir, "contactsMap.xml", 2);
 }
 
 // A field whose value XML 1.0 cannot carry or whose tag the map lacks is
@@ -323,7 +337,7 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
       {std::string("ID\0\0", 4), "7", "not in the map"},
   };
   TempDir dir;
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  WriteExample(dir);
   FieldList fields;
   std::string expected_err;
   for (const auto &c : cases) {
@@ -349,19 +363,39 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
 
 namespace {
 
-// The box format is the same on every machine: the committed box, made by
-// the x86-64 build, reads the same everywhere, and an import made here is
-// byte for byte that box.
+// The box format is the same on every machine: the committed boxes, made by
+// the x86-64 build, read the same everywhere, and an import made here is
+// byte for byte the current version's box.  A writer converts the version
+// 1 box and goes on writing.
 TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
-  ProcessResult dump = RunProcess(BOXDUMP_PATH, {TEST_DATA_DIR "/contacts.box"}, ".");
-  EXPECT_EQ(dump.status, 0);
-  EXPECT_EQ(dump.out, ReadFile(EXAMPLES_DIR "/contacts.dump"));
+  const std::string expected = ReadFile(EXAMPLES_DIR "/contacts.dump");
+  for (const char *box : {TEST_DATA_DIR "/contacts.box", TEST_DATA_DIR "/contacts-v2.box"}) {
+    ProcessResult dump = RunProcess(BOXDUMP_PATH, {box}, ".");
+    EXPECT_EQ(dump.status, 0) << box;
+    EXPECT_EQ(dump.out, expected) << box;
+  }
 
   TempDir dir;
-  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
-  RunProcess(BOXFILL_PATH, {"contacts.xml", "new.box"}, dir.path());
-  EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts.box"));
+  WriteExample(dir);
+  Import(dir, "contacts.xml", "new.box");
+  // The meta slots' sequence numbers count the syncs, which an import
+  // slower than a second makes more of: the header is compared by what its
+  // slots name, the rest byte for byte.
+  std::string made = ReadFile(dir.path() + "/new.box");
+  std::string fixture = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
+  zdtm::Header header;
+  ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(made.data()), made.size(), &header),
+            zdtm::HeaderStatus::kOk);
+  EXPECT_TRUE(header.slots_agree && header.durable_end == made.size());
+  EXPECT_TRUE(made.compare(0, zdtm::kMetaSlotOffset[0], fixture, 0, zdtm::kMetaSlotOffset[0]) == 0);
+  EXPECT_TRUE(made.substr(zdtm::kHeaderSize) == fixture.substr(zdtm::kHeaderSize));
+
+  const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
+  ASSERT_EQ(v1[8], zdtm::kVersion1);
+  dir.Write("old.box", v1);
+  EXPECT_EQ(Import(dir, "contacts.xml", "old.box").out, kExampleOut);
+  EXPECT_EQ(ReadFile(dir.path() + "/old.box")[8], zdtm::kVersion);
+  EXPECT_EQ(DumpBox(dir.path() + "/old.box"), expected + Renumber(expected, 34));
 }
 
 }  // namespace

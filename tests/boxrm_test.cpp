@@ -4,8 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -21,17 +23,12 @@ namespace {
 // Cards 1 to 3 and a system card (0xFF00) left over as by an import cut
 // short.
 std::string FilledBox() {
-  static const std::string bytes = [] {
-    TempDir dir;
-    std::string path = dir.path() + "/box";
-    int box = _BoxOpen(path.c_str());
+  static const std::string bytes = BoxBytes([](int box) {
     for (int i = 1; i <= 3; ++i) AddCard(box, "card " + std::to_string(i), std::to_string(i));
     TestKey key(0xFF00, "NAME");
     _CardCreate(box, key.bytes);
     _CardWrite(box, key.bytes, "left", 4);
-    _BoxClose(box);
-    return ReadFile(path);
-  }();
+  });
   return bytes;
 }
 
@@ -39,9 +36,8 @@ std::string FilledBox() {
 std::string CardsIn(const std::string &path) {
   std::string dump = DumpBox(path);
   if (dump.rfind("error: ", 0) == 0) return dump;
-  std::istringstream in(dump);
   std::string cards;
-  for (std::string line; std::getline(in, line);)
+  for (const std::string &line : Lines(dump))
     if (line.rfind("card ", 0) == 0) cards += (cards.empty() ? "" : " ") + line.substr(5);
   return cards;
 }
@@ -83,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n",
              "1 3 65280"},
         Case{"range with gaps", {"2-9"}, 0, "", "1 65280"},
+        Case{"leading zeros", {"0000000001", "0x00000000FF00", "000-0000000002"}, 0, "",
+             "3"},
         Case{"range without a card", {"10-20", "1"}, 1, "boxrm: cards 10-20: no such card\n",
              "2 3 65280"},
         Case{"bad number removes nothing", {"1", "70000"}, 2,
@@ -93,19 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
              "boxrm: 3-1: not a card number (0 to 65535, or N-M)\n"
              "usage: boxrm BOX NUMBER...\n",
              "1 2 3 65280"}),
-    [](const testing::TestParamInfo<Case> &info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    RowName());
 
 // Boxes boxrm cannot open: nothing is removed and no file is made.
 TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
   TempDir dir;
-  std::string corrupt = FilledBox();
-  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
-  dir.Write("corrupt.box", corrupt);
+  dir.Write("corrupt.box", FlipMiddleByte(FilledBox()));
   dir.Write("text.box", "some text, not a box");
   dir.Write("busy.box", FilledBox());
   zdtm::OpenError error;
@@ -133,6 +124,35 @@ TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
   EXPECT_NE(stat((dir.path() + "/missing.box").c_str(), &info), 0) << "a box was made";
   writer.reset();
   EXPECT_EQ(CardsIn(dir.path() + "/busy.box"), "1 2 3 65280");
+}
+
+// Started with standard output or error closed, as from some init scripts:
+// the box must not be opened on the closed descriptor, where the line for
+// the missing card would be written over the box's header.  (A box of 30
+// cards: the removal of one is not compacted away with the damage.)
+TEST(BoxrmOpenTest, ClosedStandardStreams) {
+  TempDir source;
+  int box = _BoxOpen((source.path() + "/cards.box").c_str());
+  std::string left = "1";
+  for (int i = 1; i <= 30; ++i) {
+    AddCard(box, "card " + std::to_string(i), std::to_string(i));
+    if (i >= 3) left += " " + std::to_string(i);
+  }
+  _BoxClose(box);
+  // valgrind cannot run without its standard error.
+  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
+  const bool valgrind = emulator != nullptr && std::strstr(emulator, "valgrind") != nullptr;
+  for (const char *redirect : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    if (valgrind && std::strstr(redirect, "2>&-") != nullptr) continue;
+    TempDir dir;
+    dir.Write("cards.box", source.Read("cards.box"));
+    const std::vector<std::string> wrapper = {
+        "/bin/sh", "-c", std::string("exec \"$@\" ") + redirect, "-"};
+    ProcessResult result =
+        RunProcess(BOXRM_PATH, {"cards.box", "2", "70"}, dir.path(), {}, 300, wrapper);
+    EXPECT_EQ(result.status, 1) << redirect;
+    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), left) << redirect;
+  }
 }
 
 // Against the recording library: the calls made, and the reasons read from
@@ -167,10 +187,7 @@ TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
                                        "ZDTM_SCRIPT=" + c.script});
     EXPECT_EQ(result.status, c.status) << c.script;
     EXPECT_EQ(result.err, c.err) << c.script;
-    std::vector<std::string> calls;
-    std::istringstream log(dir.Read("calls.log"));
-    for (std::string line; std::getline(log, line);) calls.push_back(line);
-    EXPECT_EQ(calls, c.calls) << c.script;
+    EXPECT_EQ(Lines(dir.Read("calls.log")), c.calls) << c.script;
   }
 }
 
@@ -185,6 +202,12 @@ TEST(BoxrmUsageTest, UsageAndVersion) {
   ProcessResult version = RunProcess(BOXRM_PATH, {"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "boxrm " BOXFILL_VERSION "\n");
+  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
+  for (const char *option : {"--version", "--help"}) {
+    ProcessResult full = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, to_full);
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.err, "boxrm: write error: No space left on device\n") << option;
+  }
 }
 
 }  // namespace

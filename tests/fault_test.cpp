@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,11 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\"?>\n";
-const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
 const std::string kHooked = "LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR;
 
 std::string Value(int record) { return "name " + std::to_string(record) + " " + std::string(record % 40, 'v'); }
@@ -83,19 +81,23 @@ void ExpectNextRunCompletes(const TempDir &dir, int kept) {
   EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), kept + 3);
 }
 
+// Kills at every batch: after it, and inside it: after its first half (in
+// the middle of a record), after its records but before its commit record,
+// and after its records' second half alone, as a copy that stores its head
+// last leaves it.  Only a whole batch counts.
 TEST(KilledRunTest, AtEveryBatch) {
   const int kRecords = 20;  // 20 copies and the close: 21 batches
   int points = 0;
-  for (bool torn : {false, true}) {
+  for (std::string where : {"after", "half", "before-commit", "head-last"}) {
     for (int k = 1; k <= kRecords + 2; ++k) {
       TempDir dir;
       dir.Write("list.xml", Records(kRecords));
       dir.Write("listMap.xml", kMap);
-      std::vector<std::string> env = {kHooked, "ZDTM_KILL_AT_APPEND=" + std::to_string(k)};
-      if (torn) env.push_back("ZDTM_KILL_TORN=1");
+      std::vector<std::string> env = {kHooked, "ZDTM_KILL_AT_APPEND=" + std::to_string(k),
+                                      "ZDTM_KILL_WHERE=" + where};
       ProcessResult run = Boxfill(dir, env);
-      SCOPED_TRACE("batch " + std::to_string(k) + (torn ? ", torn" : ""));
-      int committed = std::min(torn ? k - 1 : k, kRecords);
+      SCOPED_TRACE("batch " + std::to_string(k) + ", killed " + where);
+      int committed = std::min(where == "after" ? k : k - 1, kRecords);
       EXPECT_EQ(run.status, k <= kRecords + 1 ? 128 + SIGKILL : 0);
       ASSERT_EQ(CountPrefix(dir.path() + "/out.box", true), committed);
       ExpectNextRunCompletes(dir, committed);
@@ -135,9 +137,8 @@ TEST(FullDiskTest, CopiesThatCannotBeWrittenFail) {
   ProcessResult run = Boxfill(dir, {}, {"bash", "-c", "trap '' XFSZ; ulimit -f 96; exec \"$@\"", "-"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::istringstream lines(run.out);
   int failed = 0;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string &line : Lines(run.out)) {
     ASSERT_EQ(line, "err: CreateCard");
     ++failed;
   }
@@ -175,9 +176,8 @@ TEST(FullDiskTest, FailedCompactionLeavesTheBoxWhole) {
 bool WriteLocked(const std::string &path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return false;
-  std::istringstream locks(ReadFile("/proc/locks"));
   std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  for (std::string line; std::getline(locks, line);)
+  for (const std::string &line : Lines(ReadFile("/proc/locks")))
     if (line.find("FLOCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
         line.find(inode) != std::string::npos)
       return true;
@@ -324,10 +324,7 @@ TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
   EXPECT_TRUE(dump.status == 0 || dump.status == 1) << dump.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<Hostile> &info) {
-                           return TestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()), RowName());
 
 TEST(HostileInputTest, TenThousandFieldsAreKeptInOrder) {
   TempDir dir;

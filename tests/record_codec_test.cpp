@@ -11,6 +11,7 @@
 #include "box_helpers.h"
 #include "format.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -109,12 +110,11 @@ const Row kRows[] = {
        log->Commit();
        return std::string("card 2\n  NAME \"Ann\"\n");
      }},
-    {"a batch without its commit is a torn tail",
+    {"a batch without its commit before the durable end",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
        log->Commit();
-       log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
-       return std::string(kAnn);
+       return Corrupt(log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo"))));
      }},
     {"a reference into the header",
      [](Log *log) {
@@ -202,9 +202,6 @@ TEST_P(RecordCodecTest, VerdictOnOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row> &info) {
-                           return TestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows), RowName());
 
 }  // namespace

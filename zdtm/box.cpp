@@ -121,10 +121,9 @@ int CreateEmpty(const std::string &path) {
   std::string temp = path + ".new-XXXXXX";
   int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return errno;
-  std::string header = EncodeHeader();
-  int error = 0;
-  if (!WriteAt(fd, header.data(), header.size(), 0) ||
-      fchmod(fd, 0666 & ~CurrentUmask()) != 0 || fsync(fd) != 0)
+  std::string header = EncodeHeader(kHeaderSize);
+  int error = WriteAt(fd, header.data(), header.size(), 0);
+  if (error == 0 && (fchmod(fd, 0666 & ~CurrentUmask()) != 0 || fsync(fd) != 0))
     error = errno;
   close(fd);
   if (error == 0 && link(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -205,9 +204,7 @@ int OpenLocked(const std::string &path, Box::Mode mode, OpenError *error) {
 }  // namespace
 
 Box::Box(int fd, std::string path, Mode mode)
-    : fd_(fd), path_(std::move(path)), mode_(mode) {
-  committed_.set_source(this);
-}
+    : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
 Box::~Box() {
   writer_.reset();
@@ -233,40 +230,57 @@ bool Box::Load(OpenError *error) {
   size_t size = static_cast<size_t>(info.st_size);
   if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
     return Refuse(error, ZDTM_NO_MEMORY, "too large");
-  if (size < kHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+  if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (map == MAP_FAILED) return RefuseErrno(error, errno);
   map_ = static_cast<const uint8_t *>(map);
   map_size_ = size;
-  bool torn = false;
-  if (!Replay(map_, size, error, &torn)) return false;
+  Header header;
+  if (!Replay(map_, size, error, &header)) return false;
   if (mode_ == kReadOnly) return true;  // keeps the view to read values from
 
   munmap(map, size);
   map_ = nullptr;
-  if (torn && (ftruncate(fd_, static_cast<off_t>(end_)) != 0 || fsync(fd_) != 0))
-    return RefuseErrno(error, errno);
-  writer_ = std::make_unique<LogWriter>(fd_, end_);
+  if (header.version == kVersion1) return ConvertToCurrentVersion(error);
+  writer_ = std::make_unique<LogWriter>(fd_, end_, header);
+  if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);
   return true;
 }
 
-bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn) {
-  if (!CheckHeader(data, size)) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+// A writer of a version 1 box writes it anew in the current version, as a
+// compaction does, and goes on with the new file, locked before it took the
+// old one's place.
+bool Box::ConvertToCurrentVersion(OpenError *error) {
+  int fd = -1;
+  if (int rewrite = Rewrite(&fd)) return RefuseErrno(error, rewrite);
+  close(fd_);
+  fd_ = fd;
+  committed_ = CardTable();
+  return Load(error);
+}
+
+bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *header) {
   auto corrupt = [error](uint64_t offset) {
     return Refuse(error, ZDTM_FILE_NOT_FOUND,
                   "corrupt at byte offset " + std::to_string(offset));
   };
-  LogReader reader(data, size);
+  switch (ReadHeader(data, size, header)) {
+    case HeaderStatus::kOk:
+      break;
+    case HeaderStatus::kNotABox:
+      return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+    case HeaderStatus::kNoMeta:
+      return corrupt(kMetaSlotOffset[0]);
+  }
+  LogReader reader(data, size, *header);
   std::vector<Record> batch;
-  end_ = kHeaderSize;
+  end_ = header->log_start;
+  committed_.set_source(this, header->log_start);
   for (;;) {
     Record record;
     LogReader::Result result = reader.Next(&record);
     if (result == LogReader::kCorrupt) return corrupt(reader.offset());
-    if (result != LogReader::kRecord) {
-      *torn = result == LogReader::kTorn || !batch.empty();
-      break;
-    }
+    if (result == LogReader::kEnd) break;
     batch.push_back(record);
     if (record.type != kCommit) continue;
     for (const Record &done : batch)
@@ -333,7 +347,7 @@ int Box::Commit() {
     return ENOMEM;
   }
   if (end_ + batch.size >= kPendingBit) return EFBIG;
-  if (!writer_->Append(batch.data, batch.size)) return errno;
+  if (int error = writer_->Append(batch.data, batch.size)) return error;
   end_ = writer_->end();
   pending_.CommitTo(&committed_);
   return 0;
@@ -356,8 +370,8 @@ int Box::Close(int *compaction) {
 // compacts it, with the outcome in *compaction.
 int Box::FinishWriting(int *compaction) {
   int error = Commit();
-  if (!writer_->Finish() && error == 0) error = errno;
-  if (fsync(fd_) != 0 && error == 0) error = errno;
+  int closed = writer_->Close();
+  if (error == 0) error = closed;
   if (error != 0) return error;
   uint64_t live = kHeaderSize + committed_.LiveSize() + kFrameSize;
   if (end_ > live && end_ - live > end_ / 2) *compaction = Compact();
@@ -367,21 +381,35 @@ int Box::FinishWriting(int *compaction) {
 // Writes the live cards to a new file and swaps it in for the box.  On any
 // failure, a full disk or otherwise, the old box stays as it is.
 int Box::Compact() {
-  std::string temp = path_ + ".compact-XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = WriteLiveCards(fd);
-  if (error == 0) error = SwapIn(fd, temp);
-  close(fd);
-  if (error != 0) unlink(temp.c_str());
+  int fd = -1;
+  int error = Rewrite(&fd);
+  if (fd >= 0) close(fd);
   return error;
+}
+
+// Writes the live cards to a new file, locks it and swaps it in for the
+// box; *fd gets its descriptor.
+int Box::Rewrite(int *fd) {
+  std::string temp = path_ + ".compact-XXXXXX";
+  int out = mkostemp(&temp[0], O_CLOEXEC);
+  if (out < 0) return errno;
+  int error = WriteLiveCards(out);
+  if (error == 0 && flock(out, LOCK_EX | LOCK_NB) != 0) error = errno;
+  if (error == 0) error = SwapIn(out, temp);
+  if (error != 0) {
+    close(out);
+    unlink(temp.c_str());
+    return error;
+  }
+  *fd = out;
+  return 0;
 }
 
 namespace {
 
 // Writes buffer at *written in fd, then empties it and moves *written on.
 int WriteOut(int fd, std::string *buffer, uint64_t *written) {
-  if (!WriteAt(fd, buffer->data(), buffer->size(), *written)) return errno;
+  if (int error = WriteAt(fd, buffer->data(), buffer->size(), *written)) return error;
   if (!ZDTM_HOOK_COMPACT_WRITE()) return errno;
   *written += buffer->size();
   buffer->clear();
@@ -399,9 +427,10 @@ struct Box::Moved {
 
 // Writes a box of the committed cards to fd, each value once: a card that
 // shares its record with an earlier one is written as a copy of it, and a
-// listed card's value already written is a reference.
+// listed card's value already written is a reference.  Its header, written
+// last, names its end as durable.
 int Box::WriteLiveCards(int fd) const {
-  std::string buffer = EncodeHeader();
+  std::string buffer = EncodeHeader(kHeaderSize);
   uint64_t written = 0;
   Moved moved;
   Fields fields;
@@ -429,7 +458,9 @@ int Box::WriteLiveCards(int fd) const {
       if (int error = WriteOut(fd, &buffer, &written)) return error;
   }
   EncodeCommit(&buffer);
-  return WriteOut(fd, &buffer, &written);
+  if (int error = WriteOut(fd, &buffer, &written)) return error;
+  std::string header = EncodeHeader(written);
+  return WriteAt(fd, header.data(), header.size(), 0);
 }
 
 // Appends a committed card as a kCard record to out, which is to be

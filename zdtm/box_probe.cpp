@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "box.h"
+#include "format.h"
 
 namespace zdtm {
 
@@ -76,8 +77,16 @@ int TryWriterLock(const std::string &path) {
 
 }  // namespace
 
+unsigned long LongestValue() { return kMaxValueLength; }
+
 BoxProbe ProbeBox(const std::string &path) {
   BoxProbe probe;
+  // No file can be made at an empty path (the writer's temporary file can,
+  // in the working directory, but not the link to it).
+  if (path.empty()) {
+    probe.reason = "cannot be opened (an empty path)";
+    return probe;
+  }
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     int error = errno;

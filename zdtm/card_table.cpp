@@ -30,7 +30,7 @@ int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
   const uint8_t *bytes = nullptr;
   size_t size = kFrameSize + length_[number];
   if (int error = source_->ReadRecordBytes(record_[number], size, &bytes)) return error;
-  Record record{kCard, record_[number], bytes + kFrameSize, length_[number]};
+  Record record{kCard, record_[number], bytes + kFrameSize, length_[number], log_start_};
   uint16_t card = 0;
   // The record checked out when it was read or written; a record that does
   // not parse now is a file changed underneath.

@@ -72,9 +72,13 @@ class CardTable {
  public:
   CardTable() : record_(65536), count_(65536), length_(65536) {}
 
-  // Where the fields of record-backed cards are read from; must be set
-  // before Fields is asked for one, and outlive its use.
-  void set_source(const RecordSource *source) { source_ = source; }
+  // Where the fields of record-backed cards are read from, and where the
+  // file's log starts (no value lies before it); must be set before Fields
+  // is asked for one, and the source outlive its use.
+  void set_source(const RecordSource *source, uint64_t log_start) {
+    source_ = source;
+    log_start_ = log_start;
+  }
 
   bool Contains(uint16_t number) const { return present_.Contains(number); }
   // The numbers of the cards there are.
@@ -114,6 +118,7 @@ class CardTable {
   std::unordered_map<uint16_t, zdtm::Fields> listed_;
   NumberMap present_;
   const RecordSource *source_ = nullptr;
+  uint64_t log_start_ = 0;
 };
 
 }  // namespace zdtm
