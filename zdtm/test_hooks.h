@@ -5,6 +5,10 @@
 //                           after writing it, or, with ZDTM_KILL_TORN set,
 //                           after writing only its first half
 //   ZDTM_FAIL_COMPACTION=1  compaction's writes fail as on a full disk
+//   ZDTM_KILL_COMPACTION=1  the process kills itself after compaction's
+//                           first write
+//   ZDTM_NO_TMPFILE=1       new files are written under a name from the
+//                           start, as where O_TMPFILE is not to be had
 
 #ifndef ZDTM_TEST_HOOKS_H_
 #define ZDTM_TEST_HOOKS_H_
@@ -43,8 +47,10 @@ inline long &Appends() {
   do {                                                                    \
     if (::zdtm::hooks::Appends() == ::zdtm::hooks::KillAt()) raise(SIGKILL); \
   } while (0)
-#define ZDTM_HOOK_COMPACT_WRITE() \
-  (std::getenv("ZDTM_FAIL_COMPACTION") == nullptr || (errno = ENOSPC, false))
+#define ZDTM_HOOK_COMPACT_WRITE()                                         \
+  ((std::getenv("ZDTM_KILL_COMPACTION") == nullptr || raise(SIGKILL) != 0) && \
+   (std::getenv("ZDTM_FAIL_COMPACTION") == nullptr || (errno = ENOSPC, false)))
+#define ZDTM_HOOK_NO_TMPFILE() (std::getenv("ZDTM_NO_TMPFILE") != nullptr)
 
 #else
 
@@ -55,6 +61,7 @@ inline long &Appends() {
   do {                       \
   } while (0)
 #define ZDTM_HOOK_COMPACT_WRITE() true
+#define ZDTM_HOOK_NO_TMPFILE() false
 
 #endif  // ZDTM_TEST_HOOKS
 
