@@ -18,6 +18,7 @@
 #include "box.h"
 #include "box_file.h"
 #include "box_helpers.h"
+#include "dump_format.h"
 #include "process.h"
 #include "zdtm.h"
 
@@ -274,6 +275,36 @@ TEST(BoxInterferenceTest, PathNoLongerNamesTheBox) {
     EXPECT_EQ(DumpBox(moved), kLeft);
     EXPECT_EQ(ReadFile(path), row.replaced ? other : "");
   }
+}
+
+// A reader takes no lock and keeps the box as it read it, while a writer
+// beside it cuts a torn tail, adds cards, gives back reserved space and
+// compacts the box.
+TEST(BoxReaderTest, KeepsItsViewBesideAWriter) {
+  TempDir dir;
+  const std::string path = dir.path() + "/c.box";
+  {
+    std::unique_ptr<zdtm::Box> box;
+    MostlyDeadBox(path, &box);
+    ASSERT_EQ(box->Close(nullptr), 0);
+  }
+  WriteFile(path, ReadFile(path) + std::string(100, '\0'));  // a torn tail
+  zdtm::OpenError error;
+  std::unique_ptr<zdtm::Box> reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+  ASSERT_TRUE(reader) << error.message;
+
+  std::unique_ptr<zdtm::Box> writer = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(writer) << error.message;
+  for (int i = 0; i < 30; ++i) AddBoxCard(writer.get(), "more " + std::to_string(i), "2");
+  for (uint16_t n = 1; n <= 30; ++n) ASSERT_EQ(writer->Delete(n), 0);
+  int compaction = -1;
+  ASSERT_EQ(writer->Close(&compaction), 0);
+  ASSERT_EQ(compaction, 0);
+  EXPECT_EQ(DumpBox(path), "card 31\n  NAME \"more 29\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
+
+  std::string view;
+  ASSERT_TRUE(zdtm::AppendCards(*reader, &view));
+  EXPECT_EQ(view, kLeft);
 }
 
 TEST(BoxSizeTest, ValuesAreWrittenOnce) {
