@@ -143,6 +143,7 @@ TEST(BoxCompactionTest, FailureIsReportedAndLeavesTheBox) {
   std::string path = dir.path() + "/c.box";
   std::unique_ptr<zdtm::Box> box;
   MostlyDeadBox(path, &box);
+  if (HasFatalFailure()) return;
   std::string in_the_way = zdtm::RewriteName(path, StatOf(path).st_ino);
   ASSERT_EQ(mkdir(in_the_way.c_str(), 0700), 0);
   int compaction = 0;
@@ -173,6 +174,7 @@ TEST(BoxCompactionTest, LongNames) {
     std::string path = dir.path() + "/" + std::string(length - 4, 'b') + ".box";
     std::unique_ptr<zdtm::Box> box;
     MostlyDeadBox(path, &box);
+    if (HasFatalFailure()) return;
     long before = FileSize(path);
     int compaction = -1;
     EXPECT_EQ(box->Close(&compaction), 0);
@@ -226,6 +228,7 @@ TEST(BoxCompactionTest, KeepsTheBoxToEveryName) {
     {
       std::unique_ptr<zdtm::Box> box;
       MostlyDeadBox(row.open_as, &box);
+      if (HasFatalFailure()) return;
       size_before = static_cast<long>(box->size());
       int compaction = -1;
       EXPECT_EQ(box->Close(&compaction), 0);
@@ -286,6 +289,7 @@ TEST(BoxReaderTest, KeepsItsViewBesideAWriter) {
   {
     std::unique_ptr<zdtm::Box> box;
     MostlyDeadBox(path, &box);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(box->Close(nullptr), 0);
   }
   WriteFile(path, ReadFile(path) + std::string(100, '\0'));  // a torn tail
