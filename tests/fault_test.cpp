@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +13,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -293,31 +291,31 @@ TEST(ReaderBesideWriterTest, NeitherFails) {
   TempDir dir;
   std::string path = dir.path() + "/out.box";
   ASSERT_EQ(_BoxClose(_BoxOpen(path.c_str())), 0);
-  std::atomic<bool> writing{true};
-  std::atomic<int> dumps{0};
-  std::thread reader([&] {
-    while (writing || dumps < 3) {
+  int dumps = 0;
+  // Dumps the box again and again while writer runs, then collects it.
+  auto beside = [&](Process *writer) {
+    do {
       ProcessResult dump = RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path());
       EXPECT_EQ(dump.status, 0);
       EXPECT_EQ(dump.err, "");
       EXPECT_TRUE(WholeCards(dump.out)) << dump.out.substr(0, 2000);
       ++dumps;
-    }
-  });
-  const int kImports = 4, kRecords = 300;
+    } while (writer->Running());
+    return writer->Wait();
+  };
+  const int kImports = 4, kRecords = 1000;
+  dir.Write("listMap.xml", kMap);
   for (int i = 0; i < kImports; ++i) {
     dir.Write("list.xml", Records(kRecords, i * kRecords + 1));
-    dir.Write("listMap.xml", kMap);
-    ProcessResult run = Boxfill(dir);
+    Process import(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path());
+    ProcessResult run = beside(&import);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "") << "import " << i;
   }
-  ProcessResult compaction = RunProcess(
-      BOX_WRITER_PATH, {"out.box", "0", "delete-below", std::to_string(kImports * kRecords), "close"},
-      dir.path());
-  EXPECT_EQ(compaction.out, "open 1\nclose 0\n");
-  writing = false;
-  reader.join();
+  Process compaction(BOX_WRITER_PATH,
+                     {"out.box", "0", "delete-below", std::to_string(kImports * kRecords), "close"},
+                     dir.path());
+  EXPECT_EQ(beside(&compaction).out, "open 1\nclose 0\n");
   RecordProperty("dumps", dumps);
   EXPECT_EQ(DumpBox(path), Card(kImports * kRecords, kImports * kRecords));
 }
