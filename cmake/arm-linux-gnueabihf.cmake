@@ -13,6 +13,12 @@ set(BOXFILL_CROSS_PREFIX "arm-linux-gnueabihf-" CACHE STRING
 set(CMAKE_C_COMPILER "${BOXFILL_CROSS_PREFIX}gcc")
 set(CMAKE_CXX_COMPILER "${BOXFILL_CROSS_PREFIX}g++")
 
+# GCC notes on every std::vector of a struct passed by value that its
+# parameter passing changed in GCC 7.1; code built with one compiler cannot
+# meet that change.
+set(CMAKE_C_FLAGS_INIT "-Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
+
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 if(CMAKE_SYSROOT)
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

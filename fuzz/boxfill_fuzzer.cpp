@@ -9,8 +9,7 @@
 #include <string>
 
 #include "card_writer.h"
-
-int BoxfillMain(int argc, char **argv);
+#include "conversion.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string data_path = stem + ".xml", box_path = stem + ".box";
   char program[] = "boxfill";
   char *argv[] = {program, &data_path[0], &box_path[0], nullptr};
-  BoxfillMain(3, argv);
+  RunBoxfill(3, argv);
   // The run leaves the box open when it stops early; the process would end
   // here.
   _BoxClose(BoxHandle);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "template_table.h"
+
 CardKey Card;
 unsigned short CardID;
 int BoxHandle;
@@ -42,15 +44,6 @@ bool FindAttribute(mxml_node_t *node, const char *name, const char **value, int 
 }
 
 int record_hint = 0;
-int template_hint = 0;
-
-// The first four bytes of a tag value; a shorter value is followed by zero
-// bytes up to four.
-void SetTag(const char *value) {
-  size_t length = strnlen(value, sizeof Card.tag);
-  std::memset(Card.tag, 0, sizeof Card.tag);
-  std::memcpy(Card.tag, value, length);
-}
 
 // The line printed for a failed field write, or null for a code that is
 // not counted as a failure.
@@ -77,9 +70,9 @@ int CreateSystemCard() {
 int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
   const char *value = "";
   FindAttribute(record, name, &value, &record_hint);
-  const char *tag_value = nullptr;
-  if (!FindAttribute(templ, name, &tag_value, &template_hint)) return 0;
-  SetTag(tag_value);
+  const TemplateField *field = FindTemplateField(templ, name);
+  if (field == nullptr) return 0;
+  std::memcpy(Card.tag, field->tag, sizeof Card.tag);  // one 4-byte move
 
   unsigned short code = ResultCode(_CardWrite(
       BoxHandle, &Card, value, static_cast<unsigned int>(std::strlen(value))));
@@ -87,7 +80,7 @@ int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
 
   const char *error = FieldWriteError(code);
   if (error != nullptr) std::fputs(error, stdout);
-  std::printf("DTM=%s,name=%s\n", tag_value, name);
+  std::printf("DTM=%s,name=%s\n", field->value.c_str(), name);
   return error == nullptr;
 }
 
@@ -106,5 +99,6 @@ int CreateCard() {
 
 int CloseDTM() {
   _BoxClose(BoxHandle);
+  ForgetTemplate();
   return 1;
 }

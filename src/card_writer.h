@@ -10,16 +10,7 @@
 
 #include <mxml.h>
 
-// The card-box library's calls.  They return a 16-bit result code in the
-// low bits of the int; 0 is success.
-extern "C" {
-int _BoxOpen(const char *path);
-int _BoxClose(int box);
-int _CardCreate(int box, void *key);
-int _CardDelete(int box, unsigned short number);
-int _CardWrite(int box, void *key, const void *data, unsigned int length);
-int _CardCopy(int box, unsigned short source, unsigned short *destination);
-}
+#include "card_box.h"
 
 // The card key: names one field of one card.  Handed to the library by
 // address, so its layout is fixed byte for byte.

@@ -10,6 +10,8 @@
 #include <mxml.h>
 
 #include "box.h"
+#include "template_table.h"
+#include "xml_input.h"
 
 namespace zdtm {
 
@@ -99,24 +101,18 @@ bool CardElement(const Box &box, const RecordMap &map, uint16_t number,
   return true;
 }
 
-// The first element of the tree that has an attribute, or null.
-mxml_node_t *FindTemplate(mxml_node_t *tree) {
-  mxml_node_t *node = mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
-  while (node != nullptr && mxmlElementGetAttrCount(node) == 0)
-    node = mxmlFindElement(node, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
-  return node;
-}
-
 }  // namespace
 
+// The map is read with the converter's own load, template search and
+// template table, so that the export names fields exactly as an import of
+// it maps them back.
 bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) {
-  FILE *file = std::fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    *error = std::strerror(errno);
+  int open_error = 0;
+  Node tree(LoadTree(path.c_str(), &open_error));
+  if (open_error != 0) {
+    *error = std::strerror(open_error);
     return false;
   }
-  Node tree(mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK));
-  std::fclose(file);
   if (!tree) {
     *error = "not an XML file Mini-XML can read";
     return false;
@@ -128,10 +124,10 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) 
   }
   map->element = mxmlGetElement(templ);
   map->names.clear();
-  for (int i = 0, count = mxmlElementGetAttrCount(templ); i < count; ++i) {
-    const char *name = nullptr;
-    const char *value = mxmlElementGetAttrByIndex(templ, i, &name);
-    if (name != nullptr) map->names.emplace(TagOf(value != nullptr ? value : ""), name);
+  for (const TemplateField &field : ReadTemplate(templ)) {
+    uint32_t tag;
+    std::memcpy(&tag, field.tag, sizeof tag);
+    map->names.emplace(tag, field.name);  // the first of a tag wins
   }
   return true;
 }

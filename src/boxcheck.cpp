@@ -1,0 +1,429 @@
+// boxcheck: a dry run of an import.  Reads the data file and its map as
+// boxfill does, through the converter's own functions, writes nothing, and
+// says whether the import would store every record with every field and
+// print nothing.
+//
+//   boxcheck DATA.xml [BOX]
+//
+// Standard output: the map path, the template with its tags, the number of
+// records and, given a box, its free card numbers; one line per problem or
+// warning ("warning: " first), each beginning with the path of the file it
+// lies in, and for a record its line and record number
+// ("list.xml:15: record 12: ..."); then a summary line.
+// Exit status 0: the import would go through cleanly; 1: it would not;
+// 2: usage.
+
+#include <iconv.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <mxml.h>
+
+#include "box_probe.h"
+#include "card_writer.h"
+#include "template_table.h"
+#include "map_path.h"
+#include "xml_input.h"
+
+namespace {
+
+const char kUsage[] = "usage: boxcheck DATA.xml [BOX]\n";
+
+// One XML input as the check sees it: its tree, where its elements' start
+// tags end, its bytes, and what Mini-XML said while loading it.
+struct Input {
+  std::string path;
+  int open_error = 0;
+  mxml_node_t *tree = nullptr;
+  ElementEnds ends;
+  std::string bytes;
+  std::vector<size_t> newlines;  // offsets of its '\n' bytes
+  std::vector<long> sorted_ends;  // the values of ends, in order
+  std::vector<std::string> complaints;
+};
+
+// Mini-XML's complaints while a file loads, gathered instead of printed.
+std::vector<std::string> *Complaints = nullptr;
+void GatherComplaint(const char *message) {
+  if (Complaints != nullptr) Complaints->push_back(message);
+}
+
+// The report: its problem and warning lines, in the order found.
+std::vector<std::string> ReportLines;
+int ProblemCount = 0;
+int WarningCount = 0;
+
+void AddProblem(const std::string &where, const std::string &text) {
+  ReportLines.push_back(where + ": " + text);
+  ++ProblemCount;
+}
+void AddWarning(const std::string &where, const std::string &text) {
+  ReportLines.push_back("warning: " + where + ": " + text);
+  ++WarningCount;
+}
+
+std::string FormatCount(long count, const char *word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+bool ReadBytes(const std::string &path, std::string *bytes) {
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes->append(buffer, n);
+  bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+// Loads path as the converter does, noting where each element's start tag
+// ends and keeping the file's bytes to count lines in.
+void LoadInput(const std::string &path, Input *input) {
+  input->path = path;
+  Complaints = &input->complaints;
+  input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends);
+  Complaints = nullptr;
+  for (const auto &entry : input->ends) input->sorted_ends.push_back(entry.second);
+  std::sort(input->sorted_ends.begin(), input->sorted_ends.end());
+  if (input->open_error != 0 || !ReadBytes(path, &input->bytes)) return;
+  for (size_t at = input->bytes.find('\n'); at != std::string::npos;
+       at = input->bytes.find('\n', at + 1))
+    input->newlines.push_back(at);
+}
+
+// The line (from 1) of the byte at offset.
+long FindLine(const Input &input, size_t offset) {
+  return 1 + static_cast<long>(std::lower_bound(input.newlines.begin(), input.newlines.end(),
+                                                offset) -
+                               input.newlines.begin());
+}
+
+// The line where element's start tag begins, or 0 when it is not known for
+// certain: the tag must end where Mini-XML's read stood after it, and
+// begin with '<' and the element's name after the end of the start tag
+// before it.
+long FindElementLine(const Input &input, mxml_node_t *element) {
+  auto found = input.ends.find(element);
+  if (found == input.ends.end()) return 0;
+  long end = found->second;
+  const std::string &bytes = input.bytes;
+  if (end <= 0 || static_cast<size_t>(end) > bytes.size() || bytes[end - 1] != '>') return 0;
+  auto next = std::lower_bound(input.sorted_ends.begin(), input.sorted_ends.end(), end);
+  size_t start = next == input.sorted_ends.begin() ? 0 : static_cast<size_t>(*(next - 1));
+  std::string opening = std::string("<") + mxmlGetElement(element);
+  for (size_t at = static_cast<size_t>(end); at-- > start;) {
+    if (bytes[at] != '<') continue;
+    if (bytes.compare(at, opening.size(), opening) != 0) continue;
+    char after = at + opening.size() < bytes.size() ? bytes[at + opening.size()] : '\0';
+    if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
+        after == '\r')
+      return FindLine(input, at);
+  }
+  return 0;
+}
+
+// "path:line" for an element, or the path alone when the line is unknown.
+std::string FormatPlace(const Input &input, mxml_node_t *element) {
+  long line = FindElementLine(input, element);
+  return line > 0 ? input.path + ":" + std::to_string(line) : input.path;
+}
+
+// A tag's four bytes as text: printable bytes as they are, others \xHH.
+std::string ShowTag(const char tag[4]) {
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    unsigned char byte = static_cast<unsigned char>(tag[i]);
+    if (byte > 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+// The offset of the first byte that is not part of valid UTF-8, or -1.
+// A file that begins with a UTF-16 byte order mark is read as UTF-16 by
+// Mini-XML and is not checked.
+long FindInvalidUTF8(const std::string &bytes) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                            (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
+    return -1;
+  iconv_t check = iconv_open("UTF-8", "UTF-8");
+  if (check == reinterpret_cast<iconv_t>(-1)) return -1;
+  char *in = const_cast<char *>(bytes.data());
+  size_t left = bytes.size();
+  long invalid = -1;
+  while (left > 0) {
+    char scratch[4096];
+    char *out = scratch;
+    size_t room = sizeof scratch;
+    if (iconv(check, &in, &left, &out, &room) != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    invalid = static_cast<long>(in - bytes.data());  // EILSEQ, or cut short (EINVAL)
+    break;
+  }
+  iconv_close(check);
+  return invalid;
+}
+
+// Whether the file could be read as the converter reads it; reports why
+// not.  what names the file's role ("data file", "map file").
+bool CheckInput(const Input &input, const char *what) {
+  if (input.open_error != 0) {
+    AddProblem(input.path, std::string("the ") + what + " cannot be opened: " +
+                               std::strerror(input.open_error));
+    return false;
+  }
+  long invalid = FindInvalidUTF8(input.bytes);
+  if (invalid >= 0) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x",
+                  static_cast<unsigned char>(input.bytes[static_cast<size_t>(invalid)]));
+    AddProblem(input.path + ":" + std::to_string(FindLine(input, static_cast<size_t>(invalid))),
+               std::string("not UTF-8 (byte ") + byte + " at offset " +
+                   std::to_string(invalid) +
+                   "): Mini-XML reads UTF-8; convert the file, for example with "
+                   "iconv -f ISO-8859-1 -t UTF-8");
+  }
+  if (input.tree == nullptr) {
+    if (input.complaints.empty())
+      AddProblem(input.path, std::string("the ") + what + " holds no XML tree");
+    for (const std::string &complaint : input.complaints)
+      AddProblem(input.path, "does not parse: " + complaint);
+    return false;
+  }
+  // The import would print these on standard error.
+  for (const std::string &complaint : input.complaints)
+    AddProblem(input.path, "Mini-XML complains: " + complaint);
+  return true;
+}
+
+// Problems and warnings of the template element's attributes and tags.
+void CheckTemplate(const Input &map, mxml_node_t *templ) {
+  std::string where = FormatPlace(map, templ);
+  mxml_node_t *parent = mxmlGetParent(templ);
+  if (parent == map.tree && mxmlGetElement(map.tree)[0] == '?')
+    AddWarning(where, std::string("the template is the map's root element, ") +
+                          mxmlGetElement(templ) + ": the records are the data's " +
+                          mxmlGetElement(templ) + " elements");
+  std::map<std::string, std::vector<std::string>> by_tag;
+  for (const TemplateField &field : ReadTemplate(templ)) {
+    std::string tag(field.tag, 4);
+    by_tag[tag].push_back(field.name);
+    size_t length = field.value.size();
+    if (length < 4)
+      AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
+                            FormatCount(static_cast<long>(length), "byte") +
+                            ": it is filled with zero bytes to " + ShowTag(field.tag));
+    else if (length > 4)
+      AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
+                            FormatCount(static_cast<long>(length), "byte") + ": it is cut to " +
+                            ShowTag(field.tag));
+    if (tag == "ATTR")
+      AddProblem(where, "attribute " + field.name +
+                            " has the tag ATTR: the ATTR field written after it "
+                            "replaces its value");
+  }
+  for (const auto &entry : by_tag) {
+    if (entry.second.size() < 2) continue;
+    std::string names;
+    for (size_t i = 0; i < entry.second.size(); ++i)
+      names += (i == 0 ? "" : i + 1 == entry.second.size() ? " and " : ", ") + entry.second[i];
+    AddProblem(where, "attributes " + names + " have the same tag " +
+                          ShowTag(entry.first.data()) +
+                          ": a record with more than one of them keeps one value");
+  }
+}
+
+// What a record element holds that the import passes over: text and
+// elements other than nested records, comments and directives.
+std::string DescribeIgnoredContent(mxml_node_t *record, const char *record_name) {
+  bool text = false;
+  std::set<std::string> children;
+  for (mxml_node_t *child = mxmlGetFirstChild(record); child != nullptr;
+       child = mxmlGetNextSibling(child)) {
+    if (mxmlGetType(child) == MXML_TEXT) {
+      const char *word = mxmlGetText(child, nullptr);
+      if (word != nullptr && *word != '\0') text = true;
+    } else if (mxmlGetType(child) == MXML_ELEMENT) {
+      const char *name = mxmlGetElement(child);
+      if (std::strncmp(name, "![CDATA[", 8) == 0)
+        text = true;
+      else if (name[0] != '!' && name[0] != '?' && std::strcmp(name, record_name) != 0)
+        children.insert(name);
+    }
+  }
+  std::string what;
+  if (text) what = "text";
+  if (!children.empty()) {
+    what += what.empty() ? "" : " and ";
+    what += children.size() == 1 ? "the child element " : "the child elements ";
+    bool first = true;
+    for (const std::string &name : children) {
+      what += (first ? "" : ", ") + name;
+      first = false;
+    }
+  }
+  return what;
+}
+
+// Walks the records as the import does and checks each; returns how many
+// there are.
+long CheckRecords(const Input &data, mxml_node_t *templ) {
+  const char *record_name = mxmlGetElement(templ);
+  struct Missing {
+    long count = 0;
+    long first_record = 0;
+  };
+  std::map<std::string, Missing> missing;
+  std::vector<std::string> missing_order;
+  long number = 0;
+  for (mxml_node_t *record = FindNextRecord(data.tree, data.tree, record_name);
+       record != nullptr; record = FindNextRecord(data.tree, record, record_name)) {
+    ++number;
+    // Made only for a record with something to report.
+    std::string where_text;
+    auto where = [&]() -> const std::string & {
+      if (where_text.empty())
+        where_text = FormatPlace(data, record) + ": record " + std::to_string(number);
+      return where_text;
+    };
+    int count = mxmlElementGetAttrCount(record);
+    for (int i = 0; i < count; ++i) {
+      const char *name = nullptr;
+      const char *value = mxmlElementGetAttrByIndex(record, i, &name);
+      if (name == nullptr) continue;
+      if (FindTemplateField(templ, name) == nullptr) {
+        AddProblem(where(), std::string("attribute ") + name +
+                              " is not in the map: its value would not be stored");
+        Missing &tally = missing[name];
+        if (tally.count++ == 0) {
+          tally.first_record = number;
+          missing_order.push_back(name);
+        }
+        continue;
+      }
+      if (value != nullptr && std::strchr(value, '\r') != nullptr)
+        AddWarning(where(), std::string("the value of ") + name +
+                              " holds a CR byte: the card would hold it too");
+    }
+    std::string ignored = DescribeIgnoredContent(record, record_name);
+    if (!ignored.empty())
+      AddWarning(where(), "holds " + ignored + ", which the import ignores");
+  }
+  for (const std::string &name : missing_order)
+    ReportLines.push_back(data.path + ": attribute " + name + ", not in the map, in " +
+                          FormatCount(missing[name].count, "record") + " (first: record " +
+                          std::to_string(missing[name].first_record) + ")");
+  return number;
+}
+
+// No record: names elements that differ from the template's name only in
+// letter case.
+void ReportNoRecord(const Input &data, mxml_node_t *templ) {
+  const char *record_name = mxmlGetElement(templ);
+  std::set<std::string> near;
+  for (mxml_node_t *node = mxmlFindElement(data.tree, data.tree, nullptr, nullptr, nullptr,
+                                           MXML_DESCEND);
+       node != nullptr;
+       node = mxmlFindElement(node, data.tree, nullptr, nullptr, nullptr, MXML_DESCEND)) {
+    const char *name = mxmlGetElement(node);
+    if (strcasecmp(name, record_name) == 0 && std::strcmp(name, record_name) != 0)
+      near.insert(name);
+  }
+  std::string text = std::string("no record: no element is named ") + record_name +
+                     ", so no card would be made";
+  for (const std::string &name : near)
+    text += "; the file has " + name + " elements (names differ in letter case)";
+  AddProblem(data.path, text);
+}
+
+// Checks the box at path for an import of records; returns the header line
+// that describes it.
+std::string CheckBox(const std::string &path, long records) {
+  zdtm::BoxProbe probe = zdtm::ProbeBox(path);
+  std::string header = "box: " + path + ": ";
+  if (!probe.writable) {
+    AddProblem(path, "the box cannot be opened for writing: " + probe.reason);
+    return header + "cannot be opened for writing";
+  }
+  if (probe.free_numbers < static_cast<unsigned long>(records))
+    AddProblem(path, "the box has " + FormatCount(probe.free_numbers, "free card number") +
+                         " for " + FormatCount(records, "record"));
+  return header + (probe.exists ? "" : "new, ") +
+         FormatCount(probe.free_numbers, "free card number");
+}
+
+int Check(const std::string &data_path, const char *box_path) {
+  mxmlSetErrorCallback(GatherComplaint);
+  Input data, map;
+  LoadInput(data_path, &data);
+  LoadInput(MakeMapPath(data_path), &map);
+  bool data_ok = CheckInput(data, "data file");
+  bool map_ok = CheckInput(map, "map file");
+
+  mxml_node_t *templ = nullptr;
+  if (map_ok) {
+    templ = FindTemplate(map.tree);
+    if (templ == nullptr)
+      AddProblem(map.path, "no element has an attribute: the map has no template");
+    else
+      CheckTemplate(map, templ);
+  }
+  long records = 0;
+  if (data_ok && templ != nullptr) {
+    records = CheckRecords(data, templ);
+    if (records == 0) ReportNoRecord(data, templ);
+  }
+  std::string box_header;
+  if (box_path != nullptr) box_header = CheckBox(box_path, records);
+
+  std::printf("map: %s\n", map.path.c_str());
+  if (templ != nullptr) {
+    std::string fields;
+    for (const TemplateField &field : ReadTemplate(templ))
+      fields += (fields.empty() ? "" : ", ") + field.name + " " + ShowTag(field.tag);
+    std::printf("template: %s (%s)\n", mxmlGetElement(templ), fields.c_str());
+  } else {
+    std::printf("template: none\n");
+  }
+  std::printf("records: %ld\n", records);
+  if (!box_header.empty()) std::printf("%s\n", box_header.c_str());
+  for (const std::string &line : ReportLines) std::printf("%s\n", line.c_str());
+  std::string summary =
+      FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
+  if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
+  std::printf("%s\n", summary.c_str());
+  mxmlDelete(data.tree);
+  mxmlDelete(map.tree);
+  return ProblemCount == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("boxcheck %s\n", BOXFILL_VERSION);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 2 && argc != 3) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  return Check(argv[1], argc == 3 ? argv[2] : nullptr);
+}

@@ -1,0 +1,38 @@
+// The converter's reading of its input: the two XML files loaded into
+// trees, the template element chosen from the map tree, and the walk over
+// the record elements of the data tree.  boxfill's run and boxcheck's dry
+// run both go through these functions, so that a check sees exactly what
+// an import would.
+
+#ifndef BOXFILL_XML_INPUT_H_
+#define BOXFILL_XML_INPUT_H_
+
+#include <unordered_map>
+
+#include <mxml.h>
+
+// For each element of a tree, the byte offset in its file just after the
+// element's start tag ("<P A=\"1\">" or "<P/>"), where Mini-XML's read of
+// the stream stood when it had read the tag.
+using ElementEnds = std::unordered_map<const mxml_node_t *, long>;
+
+// Loads the XML file at path into a tree: the file is opened for reading
+// with mode "r" and loaded with no parent node and no value-type callback.
+// Returns null for a file that yields no tree.  When the file cannot be
+// opened, returns null with *open_error set to the errno; else *open_error
+// is 0.  Given ends, the file goes through Mini-XML's SAX load keeping
+// every node, which builds the same tree, and ends receives where each
+// element's start tag ended.
+mxml_node_t *LoadTree(const char *path, int *open_error,
+                      ElementEnds *ends = nullptr);
+
+// The template element: the first element after the map tree's top node,
+// in document order, that has at least one attribute; null if none.
+mxml_node_t *FindTemplate(mxml_node_t *map_tree);
+
+// The record element after node in document order (after the data tree's
+// top node for the first), descending into node first; null at the end.
+mxml_node_t *FindNextRecord(mxml_node_t *data_tree, mxml_node_t *node,
+                            const char *record_name);
+
+#endif  // BOXFILL_XML_INPUT_H_

@@ -1,0 +1,287 @@
+// End-to-end cases for boxcheck: each problem and warning it reports, with
+// its exit status and the key facts of its line, and that it writes
+// nothing, not even to the box it is given.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "box.h"
+#include "box_helpers.h"
+#include "process.h"
+#include "zdtm.h"
+
+namespace {
+
+const std::string kDecl = "<?xml version=\"1.0\"?>\n";
+const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
+const std::string kHeader = "map: listMap.xml\ntemplate: P (A NAME, B TELE)\n";
+
+// A box holding one card, made through the library, and the same box with
+// a byte of its first record flipped.
+std::string GoodBox() {
+  static const std::string bytes = [] {
+    TempDir dir;
+    std::string path = dir.path() + "/good.box";
+    int box = _BoxOpen(path.c_str());
+    AddCard(box, "x", "1");
+    _BoxClose(box);
+    return ReadFile(path);
+  }();
+  return bytes;
+}
+std::string CorruptBox() {
+  std::string bytes = GoodBox();
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+  return bytes;
+}
+
+// A data file of count records without attributes.
+std::string ManyRecords(int count) {
+  std::string data = kDecl + "<list>\n";
+  for (int i = 0; i < count; ++i) data += "<P/>\n";
+  return data + "</list>\n";
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> args;
+  int status;
+  // Each expected line as pieces that must stand in one output line, in
+  // this order.
+  std::vector<std::vector<std::string>> lines;
+  std::string summary;  // the last line
+  bool hold_writer = false;  // another process has the box open for writing
+  std::vector<std::pair<std::string, std::string>> links = {};  // name, target
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::vector<Case> Cases() {
+  const std::vector<std::string> args = {"list.xml"};
+  const std::vector<std::string> with_box = {"list.xml", "out.box"};
+  const std::string two = kDecl + "<list>\n<P A=\"1\" B=\"2\"/>\n<P A=\"3\"/>\n</list>\n";
+  return {
+      {"clean", {{"list.xml", two}, {"listMap.xml", kMap}}, args, 0,
+       {{"records: 2"}}, "2 records, 0 problems"},
+      {"attribute the template lacks, each and in total",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"2\" Z=\"9\"/>\n"
+                             "<P\n  Z=\"3\"\n/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args, 1,
+       {{"list.xml:4: record 2: ", "attribute Z", "not in the map"},
+        {"list.xml:5: record 3: ", "attribute Z"},
+        {"list.xml: attribute Z", "in 2 records", "first: record 2"}},
+       "3 records, 2 problems"},
+      {"two template attributes with one tag",
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map>\n<P A=\"NAME\" B=\"NAMEX\"/></map>"}},
+       args, 1, {{"listMap.xml:3: ", "attributes A and B", "same tag NAME"}},
+       "2 records, 1 problem, 1 warning"},
+      {"template attribute tagged ATTR",
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\" B=\"ATTR\"/></map>"}},
+       args, 1, {{"listMap.xml:2: ", "attribute B", "tag ATTR"}}, "2 records, 1 problem"},
+      {"no record, a name differing in letter case",
+       {{"list.xml", kDecl + "<list><p A=\"1\"/></list>"}, {"listMap.xml", kMap}}, args, 1,
+       {{"list.xml: ", "no record", "named P", "has p elements"}}, "0 records, 1 problem"},
+      {"data file that does not parse",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\">\n</list>\n"}, {"listMap.xml", kMap}}, args,
+       1, {{"list.xml: does not parse: ", "Mismatched close tag", "line 4"}},
+       "0 records, 1 problem"},
+      {"map file that does not parse",
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\"></map>"}}, args, 1,
+       {{"listMap.xml: does not parse: ", "Mismatched close tag"}, {"template: none"}},
+       "0 records, 1 problem"},
+      {"data file not in UTF-8",
+       {{"list.xml", kDecl + "<list>\n<P A=\"Jos\xe9\"/>\n</list>\n"}, {"listMap.xml", kMap}},
+       args, 1, {{"list.xml:3: not UTF-8 (byte 0xe9", "iconv"}}, "1 record, 1 problem"},
+      {"map without a template",
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P/></map>"}}, args, 1,
+       {{"listMap.xml: no element has an attribute"}}, "0 records, 1 problem"},
+      {"missing data file", {{"listMap.xml", kMap}}, args, 1,
+       {{"list.xml: the data file cannot be opened: No such file or directory"}},
+       "0 records, 1 problem"},
+      {"missing map file", {{"list.xml", two}}, args, 1,
+       {{"listMap.xml: the map file cannot be opened: No such file or directory"}},
+       "0 records, 1 problem"},
+      {"data file without a tree", {{"list.xml", ""}, {"listMap.xml", kMap}}, args, 1,
+       {{"list.xml: the data file holds no XML tree"}}, "0 records, 1 problem"},
+      {"short and long tags",
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAMEPLATE\" B=\"TEL\"/></map>"}},
+       args, 0,
+       {{"warning: listMap.xml:2: ", "A", "9 bytes", "cut to NAME"},
+        {"warning: listMap.xml:2: ", "B", "3 bytes", "zero bytes to TEL\\x00"}},
+       "2 records, 0 problems, 2 warnings"},
+      {"template as the map's root element",
+       {{"list.xml", kDecl + "<P A=\"1\">\n<P A=\"2\"/>\n</P>\n"},
+        {"listMap.xml", kDecl + "<P A=\"NAME\"><Q B=\"TELE\"/></P>"}},
+       args, 0, {{"warning: listMap.xml:2: ", "map's root element"}},
+       "2 records, 0 problems, 1 warning"},
+      {"record with text and a child element",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\">hello<x/><!-- c --><P A=\"2\"/></P>\n</list>"},
+        {"listMap.xml", kMap}},
+       args, 0, {{"warning: list.xml:3: record 1: ", "text", "child element x", "ignores"}},
+       "2 records, 0 problems, 1 warning"},
+      {"value with a CR byte",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a&#13;\" B=\"2\"/>\n</list>"}, {"listMap.xml", kMap}},
+       args, 0, {{"warning: list.xml:3: record 1: ", "value of A", "CR byte"}},
+       "1 record, 0 problems, 1 warning"},
+      {"new box", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 0,
+       {{"box: out.box: new, 65279 free card numbers"}}, "2 records, 0 problems"},
+      {"box in a missing directory", {{"list.xml", two}, {"listMap.xml", kMap}},
+       {"list.xml", "missing/out.box"}, 1,
+       {{"missing/out.box: ", "cannot be opened for writing: directory missing"}},
+       "2 records, 1 problem"},
+      {"box as a link to no file", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 1,
+       {{"out.box: ", "cannot be opened for writing: cannot be opened (a symbolic link"}},
+       "2 records, 1 problem", false, {{"out.box", "gone.box"}}},
+      {"box that is not a box",
+       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", "some text, not a box"}},
+       with_box, 1, {{"out.box: ", "cannot be opened for writing: not a box"}},
+       "2 records, 1 problem"},
+      {"corrupt box",
+       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", CorruptBox()}}, with_box, 1,
+       {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 16"}},
+       "2 records, 1 problem"},
+      {"box in use", {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", GoodBox()}},
+       with_box, 1, {{"out.box: ", "cannot be opened for writing: in use"}},
+       "2 records, 1 problem", true},
+      {"box with too few free card numbers",
+       {{"list.xml", ManyRecords(0xFEFF)}, {"listMap.xml", kMap}, {"out.box", GoodBox()}},
+       with_box, 1,
+       {{"box: out.box: 65278 free card numbers"},
+        {"out.box: ", "65278 free card numbers for 65279 records"}},
+       "65279 records, 1 problem"},
+  };
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Whether some line holds every piece, in order.
+bool HasLine(const std::vector<std::string> &lines, const std::vector<std::string> &pieces) {
+  for (const std::string &line : lines) {
+    size_t at = 0;
+    bool all = true;
+    for (const std::string &piece : pieces) {
+      at = line.find(piece, at);
+      if (at == std::string::npos) {
+        all = false;
+        break;
+      }
+      at += piece.size();
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// Every file under dir with its contents.
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+    files[entry.path().string()] = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+  return files;
+}
+
+class BoxcheckTest : public testing::TestWithParam<Case> {};
+
+TEST_P(BoxcheckTest, Check) {
+  const Case &c = GetParam();
+  TempDir dir;
+  for (const auto &file : c.files) dir.Write(file.first, file.second);
+  for (const auto &link : c.links)
+    ASSERT_EQ(symlink(link.second.c_str(), (dir.path() + "/" + link.first).c_str()), 0);
+  std::unique_ptr<zdtm::Box> writer;
+  if (c.hold_writer) {
+    zdtm::OpenError error;
+    writer = zdtm::Box::Open(dir.path() + "/out.box", zdtm::Box::kReadWrite, &error);
+    ASSERT_TRUE(writer) << error.message;
+  }
+  auto before = Snapshot(dir.path());
+  ProcessResult result = RunProcess(BOXCHECK_PATH, c.args, dir.path());
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> lines = Lines(result.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), c.summary) << result.out;
+  EXPECT_EQ(lines.front(), "map: listMap.xml");
+  for (const auto &pieces : c.lines) EXPECT_TRUE(HasLine(lines, pieces)) << result.out;
+  EXPECT_EQ(Snapshot(dir.path()), before) << "boxcheck wrote";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoxcheckTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<Case> &info) {
+                           std::string name;
+                           for (char ch : info.param.name)
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+// The whole report of a run with one problem: the header, the problem with
+// its line, the total and the summary.
+TEST(BoxcheckReportTest, WholeOutput) {
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list>\n  <P A=\"1\" C=\"x\"/>\n</list>\n");
+  dir.Write("listMap.xml", kMap);
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kHeader +
+                            "records: 1\n"
+                            "list.xml:3: record 1: attribute C is not in the map: its value "
+                            "would not be stored\n"
+                            "list.xml: attribute C, not in the map, in 1 record (first: record "
+                            "1)\n"
+                            "1 record, 1 problem\n");
+}
+
+// A box this process may not write: run as another user when the test runs
+// as root, who may write any file.
+TEST(BoxcheckReportTest, BoxWithoutPermission) {
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("listMap.xml", kMap);
+  dir.Write("out.box", GoodBox());
+  std::vector<std::string> wrapper;
+  if (geteuid() == 0) {
+    wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    chmod(dir.path().c_str(), 0755);
+    chmod((dir.path() + "/out.box").c_str(), 0644);
+  } else {
+    chmod((dir.path() + "/out.box").c_str(), 0444);
+  }
+  ProcessResult result =
+      RunProcess(BOXCHECK_PATH, {"list.xml", "out.box"}, dir.path(), {}, 300, wrapper);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(HasLine(Lines(result.out),
+                      {"out.box: ", "cannot be opened for writing: no permission"}))
+      << result.out;
+}
+
+TEST(BoxcheckReportTest, UsageAndVersion) {
+  TempDir dir;
+  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"a.xml", "b.box", "c"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "usage: boxcheck DATA.xml [BOX]\n");
+  }
+  ProcessResult version = RunProcess(BOXCHECK_PATH, {"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "boxcheck " BOXFILL_VERSION "\n");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// End-to-end cases for boxrm: on the stand-in library, which cards are
+// left afterwards; on the recording one, that it makes only the library's
+// calls and reads their result codes.
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "box.h"
+#include "box_helpers.h"
+#include "process.h"
+#include "zdtm.h"
+
+namespace {
+
+// Cards 1 to 3 and a system card (0xFF00) left over as by an import cut
+// short.
+std::string FilledBox() {
+  static const std::string bytes = [] {
+    TempDir dir;
+    std::string path = dir.path() + "/box";
+    int box = _BoxOpen(path.c_str());
+    for (int i = 1; i <= 3; ++i) AddCard(box, "card " + std::to_string(i), std::to_string(i));
+    TestKey key(0xFF00, "NAME");
+    _CardCreate(box, key.bytes);
+    _CardWrite(box, key.bytes, "left", 4);
+    _BoxClose(box);
+    return ReadFile(path);
+  }();
+  return bytes;
+}
+
+// The numbers of the cards in the box at path, or the error DumpBox gives.
+std::string CardsIn(const std::string &path) {
+  std::string dump = DumpBox(path);
+  if (dump.rfind("error: ", 0) == 0) return dump;
+  std::istringstream in(dump);
+  std::string cards;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("card ", 0) == 0) cards += (cards.empty() ? "" : " ") + line.substr(5);
+  return cards;
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> numbers;
+  int status;
+  std::string err;
+  std::string cards;  // left in the box afterwards
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class BoxrmTest : public testing::TestWithParam<Case> {};
+
+TEST_P(BoxrmTest, Remove) {
+  const Case &c = GetParam();
+  TempDir dir;
+  dir.Write("cards.box", FilledBox());
+  ASSERT_EQ(CardsIn(dir.path() + "/cards.box"), "1 2 3 65280");
+  std::vector<std::string> args = {"cards.box"};
+  args.insert(args.end(), c.numbers.begin(), c.numbers.end());
+  ProcessResult result = RunProcess(BOXRM_PATH, args, dir.path());
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), c.cards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxrmTest,
+    testing::Values(
+        Case{"present card", {"2"}, 0, "", "1 3 65280"},
+        Case{"left-over system card in hexadecimal", {"0xFF00"}, 0, "", "1 2 3"},
+        Case{"left-over system card in decimal", {"65280", "1"}, 0, "", "2 3"},
+        Case{"missing card among present ones", {"1", "7", "3"}, 1,
+             "boxrm: card 7: no such card\n", "2 65280"},
+        Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n",
+             "1 3 65280"},
+        Case{"range with gaps", {"2-9"}, 0, "", "1 65280"},
+        Case{"range without a card", {"10-20", "1"}, 1, "boxrm: cards 10-20: no such card\n",
+             "2 3 65280"},
+        Case{"bad number removes nothing", {"1", "70000"}, 2,
+             "boxrm: 70000: not a card number (0 to 65535, or N-M)\n"
+             "usage: boxrm BOX NUMBER...\n",
+             "1 2 3 65280"},
+        Case{"backward range removes nothing", {"3-1"}, 2,
+             "boxrm: 3-1: not a card number (0 to 65535, or N-M)\n"
+             "usage: boxrm BOX NUMBER...\n",
+             "1 2 3 65280"}),
+    [](const testing::TestParamInfo<Case> &info) {
+      std::string name;
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+// Boxes boxrm cannot open: nothing is removed and no file is made.
+TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
+  TempDir dir;
+  std::string corrupt = FilledBox();
+  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+  dir.Write("corrupt.box", corrupt);
+  dir.Write("text.box", "some text, not a box");
+  dir.Write("busy.box", FilledBox());
+  zdtm::OpenError error;
+  auto writer = zdtm::Box::Open(dir.path() + "/busy.box", zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(writer) << error.message;
+
+  const struct {
+    std::string box;
+    std::string err;
+  } cases[] = {
+      {"missing.box", "boxrm: missing.box: no such file\n"},
+      {"missing/x.box", "boxrm: missing/x.box: no such file\n"},
+      {"corrupt.box", "boxrm: corrupt.box: not a box, corrupt, or cannot be opened\n"},
+      {"text.box", "boxrm: text.box: not a box, corrupt, or cannot be opened\n"},
+      {"busy.box", "boxrm: busy.box: no write permission, or in use by another process\n"},
+  };
+  for (const auto &c : cases) {
+    std::string before = ReadFile(dir.path() + "/" + c.box);
+    ProcessResult result = RunProcess(BOXRM_PATH, {c.box, "1"}, dir.path());
+    EXPECT_EQ(result.status, 1) << c.box;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(ReadFile(dir.path() + "/" + c.box), before) << c.box;
+  }
+  struct stat info;
+  EXPECT_NE(stat((dir.path() + "/missing.box").c_str(), &info), 0) << "a box was made";
+  writer.reset();
+  EXPECT_EQ(CardsIn(dir.path() + "/busy.box"), "1 2 3 65280");
+}
+
+// Against the recording library: the calls made, and the reasons read from
+// the result codes of a library that answers otherwise than the stand-in.
+TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
+  const struct {
+    std::string script;
+    int status;
+    std::string err;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"", 0, "",
+       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00",
+        "_BoxClose 7"}},
+      {"CardDelete#1=0x42", 1, "boxrm: card 5: no such card\n",
+       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00",
+        "_BoxClose 7"}},
+      {"BoxOpen=-65", 1, "boxrm: cards.box: no write permission, or in use by another process\n",
+       {"_BoxOpen cards.box -> -65"}},
+      {"BoxOpen=0", 1, "boxrm: cards.box: cannot be opened (code 0x0000)\n",
+       {"_BoxOpen cards.box -> 0"}},
+      {"BoxClose=0x44", 1, "boxrm: cards.box: out of memory or disk space\n",
+       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00",
+        "_BoxClose 7"}},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    dir.Write("cards.box", "");
+    ProcessResult result = RunProcess(BOXRM_PATH, {"cards.box", "5", "0xff00"}, dir.path(),
+                                      {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR,
+                                       "ZDTM_LOG=" + dir.path() + "/calls.log",
+                                       "ZDTM_SCRIPT=" + c.script});
+    EXPECT_EQ(result.status, c.status) << c.script;
+    EXPECT_EQ(result.err, c.err) << c.script;
+    std::vector<std::string> calls;
+    std::istringstream log(dir.Read("calls.log"));
+    for (std::string line; std::getline(log, line);) calls.push_back(line);
+    EXPECT_EQ(calls, c.calls) << c.script;
+  }
+}
+
+TEST(BoxrmUsageTest, UsageAndVersion) {
+  TempDir dir;
+  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"cards.box"}}) {
+    ProcessResult result = RunProcess(BOXRM_PATH, args, dir.path());
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "usage: boxrm BOX NUMBER...\n");
+  }
+  ProcessResult version = RunProcess(BOXRM_PATH, {"--version"}, dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "boxrm " BOXFILL_VERSION "\n");
+}
+
+}  // namespace

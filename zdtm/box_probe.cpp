@@ -1,0 +1,119 @@
+#include "box_probe.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "box.h"
+
+namespace zdtm {
+
+namespace {
+
+// The highest number a new card gets; 0xFF00 and above are the library's.
+constexpr unsigned kLastCardNumber = 0xFEFF;
+
+std::string DirectoryOf(const std::string &path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Words for an errno met on the way to the file.
+std::string Describe(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "directory missing";
+    case EACCES:
+    case EPERM:
+      return "no permission";
+    case EROFS:
+      return "no permission (read-only file system)";
+    default:
+      return std::strerror(error);
+  }
+}
+
+// Whether this process may do mode (W_OK and so on) to path; 0 or an errno.
+int CheckAccess(const std::string &path, int mode) {
+  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// A missing box: a writer makes it, if its directory lets it.
+BoxProbe ProbeMissing(const std::string &path) {
+  BoxProbe probe;
+  std::string directory = DirectoryOf(path);
+  struct stat info;
+  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    probe.reason = "directory missing";
+    return probe;
+  }
+  if (int error = CheckAccess(directory, W_OK | X_OK)) {
+    probe.reason = Describe(error) + " to create it in " + directory;
+    return probe;
+  }
+  probe.writable = true;
+  probe.free_numbers = kLastCardNumber;
+  return probe;
+}
+
+// 0, or EWOULDBLOCK when another process holds the box, reader or writer;
+// a writer's lock would be refused then.  The lock is given back at once.
+int TryWriterLock(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  close(fd);  // and with it the lock
+  return error;
+}
+
+}  // namespace
+
+BoxProbe ProbeBox(const std::string &path) {
+  BoxProbe probe;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    int error = errno;
+    // A link to no file: a writer can neither open nor create the box.
+    if (error == ENOENT && lstat(path.c_str(), &info) == 0) {
+      probe.reason = "cannot be opened (a symbolic link to no file)";
+      return probe;
+    }
+    if (error == ENOENT) return ProbeMissing(path);
+    probe.reason = Describe(error);
+    return probe;
+  }
+  probe.exists = true;
+  if (!S_ISREG(info.st_mode)) {
+    probe.reason = "not a box (not a regular file)";
+    return probe;
+  }
+  if (int error = CheckAccess(path, R_OK | W_OK)) {
+    probe.reason = Describe(error);
+    return probe;
+  }
+  if (int error = TryWriterLock(path)) {
+    probe.reason = error == EWOULDBLOCK ? "in use by another process" : Describe(error);
+    return probe;
+  }
+  OpenError open_error;
+  std::unique_ptr<Box> box = Box::Open(path, Box::kReadOnly, &open_error);
+  if (!box) {
+    probe.reason = open_error.message;
+    return probe;
+  }
+  for (unsigned number = 1; number <= kLastCardNumber; ++number)
+    if (!box->cards().numbers().Contains(static_cast<uint16_t>(number)))
+      ++probe.free_numbers;
+  probe.writable = true;
+  return probe;
+}
+
+}  // namespace zdtm

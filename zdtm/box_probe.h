@@ -1,0 +1,26 @@
+// Whether a writer could open a box now, found without writing to it: the
+// check a dry run of an import makes before any card is written.
+
+#ifndef ZDTM_BOX_PROBE_H_
+#define ZDTM_BOX_PROBE_H_
+
+#include <string>
+
+namespace zdtm {
+
+struct BoxProbe {
+  bool writable = false;      // _BoxOpen would open the box for writing
+  std::string reason;         // why not, in words, when not writable
+  bool exists = false;        // a file is at the path; else a writer makes one
+  unsigned free_numbers = 0;  // numbers 1 to 0xFEFF a new card can take
+};
+
+// Looks at the box at path as a writer's open would, but never creates,
+// cuts, converts or writes it.  Its locks are held only for a moment: a
+// writer's lock is tried and given back at once, and the box is read
+// under a reader's lock.
+BoxProbe ProbeBox(const std::string &path);
+
+}  // namespace zdtm
+
+#endif  // ZDTM_BOX_PROBE_H_
