@@ -144,7 +144,7 @@ TEST(BoxCompactionTest, FailureIsReportedAndLeavesTheBox) {
   std::unique_ptr<zdtm::Box> box;
   MostlyDeadBox(path, &box);
   if (HasFatalFailure()) return;
-  std::string in_the_way = zdtm::RewriteName(path, StatOf(path).st_ino);
+  std::string in_the_way = zdtm::ReplacementName(path, StatOf(path).st_ino);
   ASSERT_EQ(mkdir(in_the_way.c_str(), 0700), 0);
   int compaction = 0;
   EXPECT_EQ(box->Close(&compaction), 0);

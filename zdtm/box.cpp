@@ -315,10 +315,10 @@ int Box::FinishWriting(int *compaction) {
 // Writes the live cards to a new file and swaps it in for the box.  On any
 // failure, a full disk or otherwise, the old box stays as it is.
 int Box::Compact() {
-  Rewrite rewrite;
-  if (int error = rewrite.Begin(path_, fd_)) return error;
-  if (int error = WriteLiveCards(rewrite.fd())) return error;
-  return rewrite.SwapIn();
+  Replacement replacement;
+  if (int error = replacement.Begin(path_, fd_)) return error;
+  if (int error = WriteLiveCards(replacement.fd())) return error;
+  return replacement.SwapIn();
 }
 
 namespace {

@@ -133,7 +133,7 @@ int CreateWhole(const std::string &path, const std::string &contents) {
   return error;
 }
 
-std::string RewriteName(const std::string &path, ino_t inode) {
+std::string ReplacementName(const std::string &path, ino_t inode) {
   const std::string dir = DirectoryOf(path);
   long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
   if (name_max <= 0) name_max = NAME_MAX;
@@ -153,22 +153,22 @@ std::string RewriteName(const std::string &path, ino_t inode) {
 void RemoveLeftover(const std::string &path, int box_fd) {
   struct stat box, left;
   if (fstat(box_fd, &box) != 0) return;
-  std::string name = RewriteName(path, box.st_ino);
+  std::string name = ReplacementName(path, box.st_ino);
   if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode)) unlink(name.c_str());
 }
 
-Rewrite::~Rewrite() {
+Replacement::~Replacement() {
   if (fd_ >= 0) close(fd_);
   if (named_) unlink(name_.c_str());
 }
 
-int Rewrite::Begin(const std::string &path, int box_fd) {
+int Replacement::Begin(const std::string &path, int box_fd) {
   struct stat box;
   if (fstat(box_fd, &box) != 0) return errno;
   if (box.st_nlink > 1) return EMLINK;
   path_ = path;
   box_fd_ = box_fd;
-  name_ = RewriteName(path, box.st_ino);
+  name_ = ReplacementName(path, box.st_ino);
   fd_ = OpenUnnamed(DirectoryOf(path), 0600);
   if (fd_ >= 0) return 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -183,7 +183,7 @@ int Rewrite::Begin(const std::string &path, int box_fd) {
   return EEXIST;  // the name is taken by something that is not a file
 }
 
-int Rewrite::SwapIn() {
+int Replacement::SwapIn() {
   struct stat box, made;
   if (fstat(box_fd_, &box) != 0 || fstat(fd_, &made) != 0) return errno;
   if ((box.st_uid != made.st_uid || box.st_gid != made.st_gid) &&
@@ -209,7 +209,7 @@ int Rewrite::SwapIn() {
   return 0;
 }
 
-int Rewrite::Release() { return std::exchange(fd_, -1); }
+int Replacement::Release() { return std::exchange(fd_, -1); }
 
 bool FlockHeld(const std::string &path) {
   struct stat info;

@@ -49,7 +49,7 @@ int CreateWhole(const std::string &path, const std::string &contents);
 
 // The name a rewrite of the box whose file is inode, at the resolved path,
 // uses when it cannot write without a name; in the same directory.
-std::string RewriteName(const std::string &path, ino_t inode);
+std::string ReplacementName(const std::string &path, ino_t inode);
 
 // Removes what a killed rewrite of the box open at box_fd (resolved path
 // path) left behind.  Only for the holder of the box's lock.
@@ -58,12 +58,12 @@ void RemoveLeftover(const std::string &path, int box_fd);
 // A new file that is to take the place of a box: written through fd(),
 // then swapped in, or else discarded when this goes away.  Only for the
 // holder of the box's lock.
-class Rewrite {
+class Replacement {
  public:
-  Rewrite() = default;
-  ~Rewrite();
-  Rewrite(const Rewrite &) = delete;
-  Rewrite &operator=(const Rewrite &) = delete;
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement &) = delete;
+  Replacement &operator=(const Replacement &) = delete;
 
   // Starts a new file beside the box open at box_fd, at the resolved path
   // path.  EMLINK when the box has other hard links.
