@@ -229,6 +229,13 @@ TEST(BoxdumpTest, WriteErrors) {
     EXPECT_EQ(result.status, 1) << args.back();
     EXPECT_EQ(result.err, "boxdump: write error: No space left on device\n") << args.back();
   }
+  // Closed standard output, where the box's descriptor would have been.
+  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  for (const char *box : {"small.box", "large.box"}) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, {box}, dir.path(), {}, 300, closed);
+    EXPECT_EQ(result.status, 1) << box;
+    EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << box;
+  }
 }
 
 // Imports data as boxfill does into the box at name in dir.
