@@ -127,12 +127,13 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
 }
 
 // Opens and locks the box file at path; the descriptor, or -1 with *error
-// set, and the path resolved in *resolved.  Other processes can change what path names while this runs, so it
-// tries again, a few times, when they did: a file can appear between a
-// failed open and the create (which then gives way to it), and a writer can
-// compact the box, renaming a new file over path, between the open and the
-// lock (which then holds a file no longer at path).  Past a few attempts
-// the path keeps changing under it, and it gives up.
+// set, and for a writer the path resolved in *resolved.  Other processes
+// can change what path names while this runs, so it tries again, a few
+// times, when they did: a file can appear between a failed open and the
+// create (which then gives way to it), and a writer can compact the box,
+// renaming a new file over path, between the open and the lock (which then
+// holds a file no longer at path).  Past a few attempts the path keeps
+// changing under it, and it gives up.
 int OpenLocked(const std::string &path, Box::Mode mode, std::string *resolved,
                OpenError *error) {
   constexpr int kAttempts = 4;
