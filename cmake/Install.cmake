@@ -15,18 +15,20 @@ set(BOXFILL_PACKAGE_runtime boxfill)
 set(BOXFILL_PACKAGE_standin boxfill-standin)
 set(BOXFILL_PACKAGE_dev boxfill-dev)
 
-# Man pages go in gzip'd, as Debian wants them.
+# Man pages go in gzip'd, as Debian wants them, with the project's version
+# in their footers (@PROJECT_VERSION@ in the sources).
 set(boxfill_man_pages "")
 function(boxfill_install_man_page page component)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
   if(NOT EXISTS ${source})
     return()
   endif()
-  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  set(configured ${PROJECT_BINARY_DIR}/man/${page})
+  configure_file(${source} ${configured} @ONLY)
+  set(compressed ${configured}.gz)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND gzip -9 -n -c ${source} > ${compressed}
-    DEPENDS ${source})
+    COMMAND gzip -9 -n -c ${configured} > ${compressed}
+    DEPENDS ${configured})
   set(boxfill_man_pages ${boxfill_man_pages} ${compressed} PARENT_SCOPE)
   install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT ${component})

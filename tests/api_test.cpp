@@ -12,6 +12,7 @@
 #include "box_helpers.h"
 #include "card_writer.h"  // both declarations in one file: they must agree
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -123,10 +124,7 @@ TEST_P(ApiTest, CallsThenReopen) {
   EXPECT_EQ(DumpBox(path), GetParam().dump);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ApiTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case> &info) {
-                           return TestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ApiTest, testing::ValuesIn(kCases), RowName());
 
 TEST(ApiHandleTest, BadHandlesAnswerWithoutCrashing) {
   TempDir dir;

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <memory>
 
 #include "box.h"
 #include "dump_format.h"
 #include "format.h"
+#include "process.h"
 #include "zdtm.h"
 
 TestKey::TestKey(unsigned short number, const char *tag) {
@@ -49,13 +49,27 @@ int AddCard(int box, const std::string &name, const std::string &phone) {
   return AddCardTo(&handle, {{Tag("NAME"), name}, {Tag("TELE"), phone}});
 }
 
+std::string BoxBytes(const std::function<void(int box)> &calls) {
+  TempDir dir;
+  std::string path = dir.path() + "/new.box";
+  int box = _BoxOpen(path.c_str());
+  calls(box);
+  _BoxClose(box);
+  return ReadFile(path);
+}
+
+std::string OneCardBox() {
+  static const std::string bytes = BoxBytes([](int box) { AddCard(box, "x", "1"); });
+  return bytes;
+}
+
+std::string FlipMiddleByte(std::string box) {
+  box[box.size() / 2] = static_cast<char>(box[box.size() / 2] ^ 0x55);
+  return box;
+}
+
 long FileSize(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
 
-std::string TestName(const std::string &text) {
-  std::string name;
-  for (char ch : text) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-}

@@ -1,11 +1,13 @@
 // Helpers for tests of the card-box library: keys, hand-made box files,
-// cards put in the way boxfill puts them, and a box as boxdump shows it.
+// cards put in the way boxfill puts them, boxes made through the C calls,
+// a box's byte flipped, and a box as boxdump shows it.
 
 #ifndef BOXFILL_TESTS_BOX_HELPERS_H_
 #define BOXFILL_TESTS_BOX_HELPERS_H_
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,10 +66,18 @@ int AddCardTo(Box *box, const TestFields &fields) {
 // AddCardTo through the C calls, with a NAME and a TELE field.
 int AddCard(int box, const std::string &name, const std::string &phone);
 
-long FileSize(const std::string &path);
+// The bytes of a new box after calls on its handle through the C calls,
+// and its close.
+std::string BoxBytes(const std::function<void(int box)> &calls);
 
-// A test name made of text for a table's row: each character that is not
-// a letter or a digit becomes '_'.
-std::string TestName(const std::string &text);
+// The bytes of a box holding one card (NAME "x", TELE "1"), made through
+// the C calls.
+std::string OneCardBox();
+
+// box's bytes with the byte in the middle flipped: the record that holds
+// it fails its CRC, and a reader refuses the box as corrupt there.
+std::string FlipMiddleByte(std::string box);
+
+long FileSize(const std::string &path);
 
 #endif  // BOXFILL_TESTS_BOX_HELPERS_H_

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,32 +16,11 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "process.h"
-#include "zdtm.h"
+#include "test_text.h"
 
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\"?>\n";
-const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
 const std::string kHeader = "map: listMap.xml\ntemplate: P (A NAME, B TELE)\n";
-
-// A box holding one card, made through the library, and the same box with
-// a byte of its first record flipped.
-std::string GoodBox() {
-  static const std::string bytes = [] {
-    TempDir dir;
-    std::string path = dir.path() + "/good.box";
-    int box = _BoxOpen(path.c_str());
-    AddCard(box, "x", "1");
-    _BoxClose(box);
-    return ReadFile(path);
-  }();
-  return bytes;
-}
-std::string CorruptBox() {
-  std::string bytes = GoodBox();
-  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
-  return bytes;
-}
 
 // A data file of count records without attributes.
 std::string ManyRecords(int count) {
@@ -149,26 +126,19 @@ std::vector<Case> Cases() {
        with_box, 1, {{"out.box: ", "cannot be opened for writing: not a box"}},
        "2 records, 1 problem"},
       {"corrupt box",
-       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", CorruptBox()}}, with_box, 1,
+       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", FlipMiddleByte(OneCardBox())}}, with_box, 1,
        {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 16"}},
        "2 records, 1 problem"},
-      {"box in use", {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", GoodBox()}},
+      {"box in use", {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
        with_box, 1, {{"out.box: ", "cannot be opened for writing: in use"}},
        "2 records, 1 problem", true},
       {"box with too few free card numbers",
-       {{"list.xml", ManyRecords(0xFEFF)}, {"listMap.xml", kMap}, {"out.box", GoodBox()}},
+       {{"list.xml", ManyRecords(0xFEFF)}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
        with_box, 1,
        {{"box: out.box: 65278 free card numbers"},
         {"out.box: ", "65278 free card numbers for 65279 records"}},
        "65279 records, 1 problem"},
   };
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Whether some line holds every piece, in order.
@@ -223,13 +193,7 @@ TEST_P(BoxcheckTest, Check) {
   EXPECT_EQ(Snapshot(dir.path()), before) << "boxcheck wrote";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BoxcheckTest, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case> &info) {
-                           std::string name;
-                           for (char ch : info.param.name)
-                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, BoxcheckTest, testing::ValuesIn(Cases()), RowName());
 
 // The whole report of a run with one problem: the header, the problem with
 // its line, the total and the summary.
@@ -254,7 +218,7 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
   TempDir dir;
   dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
   dir.Write("listMap.xml", kMap);
-  dir.Write("out.box", GoodBox());
+  dir.Write("out.box", OneCardBox());
   std::vector<std::string> wrapper;
   if (geteuid() == 0) {
     wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};

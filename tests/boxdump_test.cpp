@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "box_helpers.h"
 #include "dump_format.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -46,9 +46,8 @@ void AddFields(int box, const FieldList &fields, bool copy = true) {
 
 // The expected dump with every card number moved up by offset.
 std::string Renumber(const std::string &dump, int offset) {
-  std::istringstream in(dump);
   std::string out;
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line : Lines(dump)) {
     if (line.rfind("card ", 0) == 0)
       line = "card " + std::to_string(std::stoi(line.substr(5)) + offset);
     out += line + "\n";
@@ -56,19 +55,33 @@ std::string Renumber(const std::string &dump, int offset) {
   return out;
 }
 
-TEST(BoxdumpTest, ExampleImportedTwice) {
-  TempDir dir;
+// Puts the example's data file and map file in dir.
+void WriteExample(const TempDir &dir) {
   dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
   dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+}
+
+// Imports data as boxfill does into the box at name in dir, expecting
+// status 0 and nothing on standard error; returns the run.
+ProcessResult Import(const TempDir &dir, const std::string &data, const std::string &box) {
+  ProcessResult fill = RunProcess(BOXFILL_PATH, {data, box}, dir.path());
+  EXPECT_EQ(fill.status, 0) << data;
+  EXPECT_EQ(fill.err, "") << data;
+  return fill;
+}
+
+// The one line boxfill prints for the example: a record with an attribute
+// the map lacks.
+const char kExampleOut[] = "err: WriteAttribute, attr-name=nickname\n";
+
+TEST(BoxdumpTest, ExampleImportedTwice) {
+  TempDir dir;
+  WriteExample(dir);
   const std::string expected = ReadFile(EXAMPLES_DIR "/contacts.dump");
   ASSERT_FALSE(expected.empty());
 
-  for (int run = 1; run <= 2; ++run) {
-    ProcessResult fill = RunProcess(BOXFILL_PATH, {"contacts.xml", "contacts.box"}, dir.path());
-    EXPECT_EQ(fill.status, 0);
-    EXPECT_EQ(fill.out, "err: WriteAttribute, attr-name=nickname\n");
-    EXPECT_EQ(fill.err, "");
-  }
+  for (int run = 1; run <= 2; ++run)
+    EXPECT_EQ(Import(dir, "contacts.xml", "contacts.box").out, kExampleOut);
   ProcessResult dump = RunProcess(BOXDUMP_PATH, {"contacts.box"}, dir.path());
   EXPECT_EQ(dump.status, 0);
   EXPECT_EQ(dump.err, "");
@@ -78,16 +91,10 @@ TEST(BoxdumpTest, ExampleImportedTwice) {
 TEST(BoxdumpTest, Errors) {
   TempDir dir;
   dir.Write("text.box", "just some text, long enough to be read");
-  {
-    int handle = _BoxOpen((dir.path() + "/good.box").c_str());
-    AddCard(handle, "x", "1");
-    _BoxClose(handle);
-    std::string good = ReadFile(dir.path() + "/good.box");
-    good[good.size() / 2] = static_cast<char>(good[good.size() / 2] ^ 0x55);
-    dir.Write("corrupt.box", good);
-  }
+  dir.Write("good.box", OneCardBox());
+  dir.Write("corrupt.box", FlipMiddleByte(OneCardBox()));
   dir.Write("map.xml", "<map><contact name=\"NAME\"/></map>");
-  dir.Write("noTemplateMap.xml", "<?xml version=\"1.0\"?><map><contact/></map>");
+  dir.Write("noTemplateMap.xml", kDecl + "<map><contact/></map>");
   const struct {
     std::vector<std::string> args;
     int status;
@@ -211,7 +218,7 @@ TEST(BoxdumpTest, StatsAndCheck) {
 TEST(BoxdumpTest, WriteErrors) {
   TempDir dir;
   dir.Write("small.box", ReadFile(TEST_DATA_DIR "/contacts.box"));
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  WriteExample(dir);
   {
     int box = _BoxOpen((dir.path() + "/large.box").c_str());
     for (int i = 0; i < 3000; ++i) AddCard(box, "name " + std::to_string(i), "+1 555 0100");
@@ -238,13 +245,6 @@ TEST(BoxdumpTest, WriteErrors) {
   }
 }
 
-// Imports data as boxfill does into the box at name in dir.
-void Import(const TempDir &dir, const std::string &data, const std::string &box) {
-  ProcessResult fill = RunProcess(BOXFILL_PATH, {data, box}, dir.path());
-  EXPECT_EQ(fill.status, 0) << data;
-  EXPECT_EQ(fill.err, "") << data;
-}
-
 // Exports first.box with the map mapName as back.xml (with its map, so
 // that boxfill can read it), imports that into second.box, and expects
 // both boxes to show the same.
@@ -259,10 +259,7 @@ void ExpectRoundTrip(const TempDir &dir, const std::string &map_name, int cards)
   EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), cards + 3);
   dir.Write("back.xml", out.out);
   dir.Write("backMap.xml", dir.Read(map_name));
-  ProcessResult fill = RunProcess(BOXFILL_PATH, {"back.xml", "second.box"}, dir.path());
-  EXPECT_EQ(fill.status, 0);
-  EXPECT_EQ(fill.out, "");
-  EXPECT_EQ(fill.err, "");
+  EXPECT_EQ(Import(dir, "back.xml", "second.box").out, "");
   const std::string first = DumpBox(dir.path() + "/first.box");
   EXPECT_NE(first.find("card " + std::to_string(cards) + "\n"), std::string::npos);
   EXPECT_EQ(DumpBox(dir.path() + "/second.box"), first);
@@ -272,9 +269,8 @@ void ExpectRoundTrip(const TempDir &dir, const std::string &map_name, int cards)
 // come back, but its box does.
 TEST(BoxdumpTest, XmlRoundTripOfTheExample) {
   TempDir dir;
-  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
-  RunProcess(BOXFILL_PATH, {"contacts.xml", "first.box"}, dir.path());
+  WriteExample(dir);
+  EXPECT_EQ(Import(dir, "contacts.xml", "first.box").out, kExampleOut);
   ExpectRoundTrip(dir, "contactsMap.xml", 34);
 }
 
@@ -310,7 +306,7 @@ TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
   TempDir dir;
   dir.Write("list.xml", data);
   const std::string map =
-      "<?xml version=\"1.0\"?>\n<map>\n"
+      kDecl + "<map>\n"
       "  <entry name=\"NAME\" note=\"NOTE\" id=\"ID\" alias=\"NAME\" city=\"CITY\"/>\n</map>\n";
   dir.Write("listMap.xml", map);
   Import(dir, "list.xml", "first.box");
@@ -337,7 +333,7 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
       {std::string("ID\0\0", 4), "7", "not in the map"},
   };
   TempDir dir;
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  WriteExample(dir);
   FieldList fields;
   std::string expected_err;
   for (const auto &c : cases) {
@@ -372,9 +368,8 @@ TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
   EXPECT_EQ(dump.out, ReadFile(EXAMPLES_DIR "/contacts.dump"));
 
   TempDir dir;
-  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
-  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
-  RunProcess(BOXFILL_PATH, {"contacts.xml", "new.box"}, dir.path());
+  WriteExample(dir);
+  Import(dir, "contacts.xml", "new.box");
   EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts.box"));
 }
 

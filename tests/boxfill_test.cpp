@@ -4,28 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "test_text.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
-
-const std::string kDecl = "<?xml version=\"1.0\"?>\n";
-const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
-
-std::string Hex(const std::string &bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
 
 // The key of the system card with a four-byte tag.
 std::string Key(const std::string &tag) {
@@ -245,13 +232,6 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-Calls Lines(const std::string &text) {
-  Calls lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 class BoxfillTest : public testing::TestWithParam<Case> {};
 
 TEST_P(BoxfillTest, Run) {
@@ -287,14 +267,6 @@ TEST(BoxfillMalformedTest, LibraryComplaintThenNoTree) {
   EXPECT_EQ(Lines(dir.Read("calls.log")), Calls{Open()});
 }
 
-std::string CaseName(const testing::TestParamInfo<Case> &info) {
-  std::string name;
-  for (char ch : info.param.name)
-    name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BoxfillTest, testing::ValuesIn(Cases()),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, BoxfillTest, testing::ValuesIn(Cases()), RowName());
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -21,17 +21,12 @@ namespace {
 // Cards 1 to 3 and a system card (0xFF00) left over as by an import cut
 // short.
 std::string FilledBox() {
-  static const std::string bytes = [] {
-    TempDir dir;
-    std::string path = dir.path() + "/box";
-    int box = _BoxOpen(path.c_str());
+  static const std::string bytes = BoxBytes([](int box) {
     for (int i = 1; i <= 3; ++i) AddCard(box, "card " + std::to_string(i), std::to_string(i));
     TestKey key(0xFF00, "NAME");
     _CardCreate(box, key.bytes);
     _CardWrite(box, key.bytes, "left", 4);
-    _BoxClose(box);
-    return ReadFile(path);
-  }();
+  });
   return bytes;
 }
 
@@ -39,9 +34,8 @@ std::string FilledBox() {
 std::string CardsIn(const std::string &path) {
   std::string dump = DumpBox(path);
   if (dump.rfind("error: ", 0) == 0) return dump;
-  std::istringstream in(dump);
   std::string cards;
-  for (std::string line; std::getline(in, line);)
+  for (const std::string &line : Lines(dump))
     if (line.rfind("card ", 0) == 0) cards += (cards.empty() ? "" : " ") + line.substr(5);
   return cards;
 }
@@ -93,19 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
              "boxrm: 3-1: not a card number (0 to 65535, or N-M)\n"
              "usage: boxrm BOX NUMBER...\n",
              "1 2 3 65280"}),
-    [](const testing::TestParamInfo<Case> &info) {
-      std::string name;
-      for (char ch : info.param.name)
-        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-      return name;
-    });
+    RowName());
 
 // Boxes boxrm cannot open: nothing is removed and no file is made.
 TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
   TempDir dir;
-  std::string corrupt = FilledBox();
-  corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
-  dir.Write("corrupt.box", corrupt);
+  dir.Write("corrupt.box", FlipMiddleByte(FilledBox()));
   dir.Write("text.box", "some text, not a box");
   dir.Write("busy.box", FilledBox());
   zdtm::OpenError error;
@@ -167,10 +154,7 @@ TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
                                        "ZDTM_SCRIPT=" + c.script});
     EXPECT_EQ(result.status, c.status) << c.script;
     EXPECT_EQ(result.err, c.err) << c.script;
-    std::vector<std::string> calls;
-    std::istringstream log(dir.Read("calls.log"));
-    for (std::string line; std::getline(log, line);) calls.push_back(line);
-    EXPECT_EQ(calls, c.calls) << c.script;
+    EXPECT_EQ(Lines(dir.Read("calls.log")), c.calls) << c.script;
   }
 }
 

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,12 +19,11 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
 
-const std::string kDecl = "<?xml version=\"1.0\"?>\n";
-const std::string kMap = kDecl + "<map><P A=\"NAME\" B=\"TELE\"/></map>\n";
 const std::string kHooked = "LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR;
 
 std::string Value(int record) { return "name " + std::to_string(record) + " " + std::string(record % 40, 'v'); }
@@ -138,9 +136,8 @@ TEST(FullDiskTest, CopiesThatCannotBeWrittenFail) {
   ProcessResult run = Boxfill(dir, {}, {"bash", "-c", "trap '' XFSZ; ulimit -f 96; exec \"$@\"", "-"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  std::istringstream lines(run.out);
   int failed = 0;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string &line : Lines(run.out)) {
     ASSERT_EQ(line, "err: CreateCard");
     ++failed;
   }
@@ -324,9 +321,8 @@ TEST(ReaderBesideWriterTest, NeitherFails) {
 bool WriteLocked(const std::string &path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return false;
-  std::istringstream locks(ReadFile("/proc/locks"));
   std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  for (std::string line; std::getline(locks, line);)
+  for (const std::string &line : Lines(ReadFile("/proc/locks")))
     if (line.find("FLOCK") != std::string::npos && line.find("WRITE") != std::string::npos &&
         line.find(inode) != std::string::npos)
       return true;
@@ -473,10 +469,7 @@ TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
   EXPECT_TRUE(dump.status == 0 || dump.status == 1) << dump.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()),
-                         [](const testing::TestParamInfo<Hostile> &info) {
-                           return TestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()), RowName());
 
 TEST(HostileInputTest, TenThousandFieldsAreKeptInOrder) {
   TempDir dir;

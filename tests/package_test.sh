@@ -82,6 +82,10 @@ for binary in "$root"/usr/bin/* "$root"/usr/lib/libzdtm.so.1.0.0; do
   file -b "$binary" | grep -q ', stripped' || fail "$binary is not stripped"
 done
 grep -q 'MIT License' "$root/usr/share/doc/boxfill/copyright" || fail "no licence"
+# The man pages' footers carry the version of project().
+for page in "$root"/$man/*.1.gz; do
+  zcat "$page" | sed -n 1p | grep -qF "\"boxfill $version\"" || fail "$(basename "$page"): version"
+done
 
 if command -v lintian > /dev/null; then
   lintian --fail-on error \

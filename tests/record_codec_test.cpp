@@ -11,6 +11,7 @@
 #include "box_helpers.h"
 #include "format.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -202,9 +203,6 @@ TEST_P(RecordCodecTest, VerdictOnOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows),
-                         [](const testing::TestParamInfo<Row> &info) {
-                           return TestName(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows), RowName());
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "test_text.h"
+
 namespace {
 
 std::map<std::string, int> call_counts;
@@ -37,18 +39,6 @@ int Answer(const char *call, int fallback) {
     start = end + 1;
   }
   return answer;
-}
-
-std::string Hex(const void *data, size_t length) {
-  if (data == nullptr) return "(null)";
-  static const char kDigits[] = "0123456789abcdef";
-  const unsigned char *bytes = static_cast<const unsigned char *>(data);
-  std::string hex;
-  for (size_t i = 0; i < length; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
 }
 
 void Log(const std::string &line) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "test_text.h"
 
 namespace {
 
@@ -26,15 +27,14 @@ void Quiet(const char *) {}
 
 TEST(XMLInputTest, EndsLeaveTheTreeAsItIs) {
   mxmlSetErrorCallback(Quiet);
-  const std::string decl = "<?xml version=\"1.0\"?>\n";
   const std::string files[] = {
-      decl + "<list>\n  <P A=\"1\"\n     B='x&gt;y'>text <Q/> more</P>\n"
+      kDecl + "<list>\n  <P A=\"1\"\n     B='x&gt;y'>text <Q/> more</P>\n"
              "  <!-- a comment --><P A=\"a&lt;b\"/>\n<![CDATA[ raw ]]></list>\n",
-      decl + "<map><g><h><Q A=\"NAME\"/></h></g><P A=\"TELE\"/></map>",
+      kDecl + "<map><g><h><Q A=\"NAME\"/></h></g><P A=\"TELE\"/></map>",
       "<list><P A=\"no declaration\"/></list>",
-      decl + "<!DOCTYPE list>\r\n<list>\r\n<P A=\"crlf\"/>\r\n</list>\r\n",
-      decl + "<list><P A=\"1\"></list>",
-      decl + "<list><P A=\"1\" A=\"2\"/></list>",
+      kDecl + "<!DOCTYPE list>\r\n<list>\r\n<P A=\"crlf\"/>\r\n</list>\r\n",
+      kDecl + "<list><P A=\"1\"></list>",
+      kDecl + "<list><P A=\"1\" A=\"2\"/></list>",
       "",
   };
   TempDir dir;
