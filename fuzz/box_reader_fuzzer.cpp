@@ -1,7 +1,8 @@
 // Opens any bytes as a box: replays them read-only and shows every card,
 // then opens them as a writer (cutting a torn tail), adds a card and closes
 // (committing, perhaps compacting).  Inputs whose first byte is even get a
-// valid header in front, so that most of them reach the log.
+// valid header in front, so that most of them reach the log: one that
+// names all of it as synced when the byte is a multiple of 4, else none.
 
 #include <unistd.h>
 
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
       "/box-reader-fuzz-" + std::to_string(getpid()) + ".box";
   std::string bytes;
-  if (size > 0 && data[0] % 2 == 0) bytes = zdtm::EncodeHeader();
+  // The header names all of the log as synced, or none of it.
+  if (size > 0 && data[0] % 2 == 0)
+    bytes = zdtm::EncodeHeader(zdtm::kHeaderSize + (data[0] % 4 == 0 ? size - 1 : 0));
   if (size > 0) bytes.append(reinterpret_cast<const char *>(data) + 1, size - 1);
   FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return 0;

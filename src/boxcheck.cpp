@@ -10,10 +10,11 @@
 // warning ("warning: " first), each beginning with the path of the file it
 // lies in, and for a record its line and record number
 // ("list.xml:15: record 12: ..."); then a summary line.
-// Exit status 0: the import would go through cleanly; 1: it would not;
-// 2: usage.
+// Exit status 0: the import would go through cleanly; 1: it would not, or
+// the report could not be written; 2: usage.
 
 #include <iconv.h>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <mxml.h>
 
 #include "box_probe.h"
+#include "dump_format.h"
 #include "card_writer.h"
 #include "template_table.h"
 #include "map_path.h"
@@ -70,11 +72,65 @@ void AddWarning(const std::string &where, const std::string &text) {
   ++WarningCount;
 }
 
+// The errno of the first write to standard output that failed, or 0.
+// glibc drops the buffer after a failed write, and a later flush then
+// succeeds: only checking every write catches the loss.
+int OutputError = 0;
+
+// text with every byte that could act on a terminal written \xHH: names
+// and messages come from the files checked, and Mini-XML takes C1 controls
+// and bidirectional formatting characters in names as any other text.
+// Printable ASCII and other well-formed UTF-8 stand as themselves.
+std::string MakeSafeToShow(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    uint32_t c = 0;
+    size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : zdtm::DecodeUtf8(text, i, &c);
+    if (length != 0 && (length == 1 || !zdtm::ActsOnDisplay(c))) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    for (size_t end = i + (length == 0 ? 1 : length); i < end; ++i) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(text[i]));
+      out += hex;
+    }
+  }
+  return out;
+}
+
+void PrintLine(const std::string &text) {
+  const std::string line = MakeSafeToShow(text);
+  errno = 0;
+  if (OutputError == 0 && (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+                           std::fputc('\n', stdout) == EOF))
+    OutputError = errno != 0 ? errno : EIO;
+}
+
+// Flushes and closes standard output.  A report that did not reach it is
+// a failure, said on standard error: status 1 whatever status was.
+int FinishOutput(int status) {
+  errno = 0;
+  if (OutputError == 0 && std::ferror(stdout)) OutputError = EIO;
+  if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
+  if (OutputError == 0) return status;
+  std::fprintf(stderr, "boxcheck: write error: %s\n", std::strerror(OutputError));
+  return 1;
+}
+
 std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
+// The bytes of the regular file at path, read a second time after the
+// load.  Anything else (a pipe, a device) would not give the same bytes
+// again, and a named pipe would wait for a second writer: its lines are
+// not known.
 bool ReadBytes(const std::string &path, std::string *bytes) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   char buffer[65536];
@@ -106,10 +162,41 @@ long FindLine(const Input &input, size_t offset) {
                                input.newlines.begin());
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether bytes from at, just after a start tag's element name, read as the
+// rest of a start tag, its attributes and their quoted values, that ends
+// exactly at end: a "<P" inside an attribute value does not.
+bool EndsStartTagAt(const std::string &bytes, size_t at, size_t end) {
+  for (;;) {
+    while (at < end && IsSpace(bytes[at])) ++at;
+    if (at >= end) return false;
+    if (bytes[at] == '>') return at + 1 == end;
+    if (bytes[at] == '/') return at + 2 == end && bytes[at + 1] == '>';
+    size_t name = at;
+    while (at < end && !IsSpace(bytes[at]) && bytes[at] != '=' && bytes[at] != '>' &&
+           bytes[at] != '/' && bytes[at] != '"' && bytes[at] != '\'')
+      ++at;
+    if (at == name) return false;
+    while (at < end && IsSpace(bytes[at])) ++at;
+    if (at >= end || bytes[at] != '=') return false;
+    ++at;
+    while (at < end && IsSpace(bytes[at])) ++at;
+    if (at >= end) return false;
+    if (bytes[at] == '"' || bytes[at] == '\'') {
+      size_t close = bytes.find(bytes[at], at + 1);
+      if (close == std::string::npos || close >= end) return false;
+      at = close + 1;
+    } else {
+      while (at < end && !IsSpace(bytes[at]) && bytes[at] != '>') ++at;
+    }
+  }
+}
+
 // The line where element's start tag begins, or 0 when it is not known for
 // certain: the tag must end where Mini-XML's read stood after it, and
 // begin with '<' and the element's name after the end of the start tag
-// before it.
+// before it, and read from there as one start tag.
 long FindElementLine(const Input &input, mxml_node_t *element) {
   auto found = input.ends.find(element);
   if (found == input.ends.end()) return 0;
@@ -123,8 +210,8 @@ long FindElementLine(const Input &input, mxml_node_t *element) {
     if (bytes[at] != '<') continue;
     if (bytes.compare(at, opening.size(), opening) != 0) continue;
     char after = at + opening.size() < bytes.size() ? bytes[at + opening.size()] : '\0';
-    if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\n' ||
-        after == '\r')
+    if ((after == '>' || after == '/' || IsSpace(after)) &&
+        EndsStartTagAt(bytes, at + opening.size(), static_cast<size_t>(end)))
       return FindLine(input, at);
   }
   return 0;
@@ -177,6 +264,20 @@ long FindInvalidUTF8(const std::string &bytes) {
   return invalid;
 }
 
+// "UTF-16LE" or "UTF-16BE" for bytes without a byte order mark that hold
+// zero bytes, most of them at odd or at even offsets; else null.  No text in
+// UTF-8 holds a zero byte (Mini-XML refuses it).
+const char *GuessUTF16(const std::string &bytes) {
+  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+                            (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
+    return nullptr;  // read as UTF-16 by Mini-XML
+  size_t even = 0, odd = 0;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+  if (even + odd == 0) return nullptr;
+  return odd >= even ? "UTF-16LE" : "UTF-16BE";
+}
+
 // Whether the file could be read as the converter reads it; reports why
 // not.  what names the file's role ("data file", "map file").
 bool CheckInput(const Input &input, const char *what) {
@@ -186,7 +287,13 @@ bool CheckInput(const Input &input, const char *what) {
     return false;
   }
   long invalid = FindInvalidUTF8(input.bytes);
-  if (invalid >= 0) {
+  const char *utf16 = GuessUTF16(input.bytes);
+  if (utf16 != nullptr) {
+    AddProblem(input.path, std::string("holds zero bytes, as UTF-16 text without a byte order "
+                                       "mark does: Mini-XML reads UTF-8; convert the file, "
+                                       "for example with iconv -f ") +
+                               utf16 + " -t UTF-8");
+  } else if (invalid >= 0) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02x",
                   static_cast<unsigned char>(input.bytes[static_cast<size_t>(invalid)]));
@@ -314,7 +421,14 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
         }
         continue;
       }
-      if (value != nullptr && std::strchr(value, '\r') != nullptr)
+      size_t length = value != nullptr ? std::strlen(value) : 0;
+      if (length > zdtm::LongestValue())
+        AddProblem(where(), std::string("the value of ") + name + " has " +
+                                FormatCount(static_cast<long>(length), "byte") +
+                                ", more than a card field holds (" +
+                                std::to_string(zdtm::LongestValue()) +
+                                "): it would not be stored");
+      if (value != nullptr && std::memchr(value, '\r', length) != nullptr)
         AddWarning(where(), std::string("the value of ") + name +
                               " holds a CR byte: the card would hold it too");
     }
@@ -389,22 +503,22 @@ int Check(const std::string &data_path, const char *box_path) {
   std::string box_header;
   if (box_path != nullptr) box_header = CheckBox(box_path, records);
 
-  std::printf("map: %s\n", map.path.c_str());
+  PrintLine("map: " + map.path);
   if (templ != nullptr) {
     std::string fields;
     for (const TemplateField &field : ReadTemplate(templ))
       fields += (fields.empty() ? "" : ", ") + field.name + " " + ShowTag(field.tag);
-    std::printf("template: %s (%s)\n", mxmlGetElement(templ), fields.c_str());
+    PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");
   } else {
-    std::printf("template: none\n");
+    PrintLine("template: none");
   }
-  std::printf("records: %ld\n", records);
-  if (!box_header.empty()) std::printf("%s\n", box_header.c_str());
-  for (const std::string &line : ReportLines) std::printf("%s\n", line.c_str());
+  PrintLine("records: " + std::to_string(records));
+  if (!box_header.empty()) PrintLine(box_header);
+  for (const std::string &line : ReportLines) PrintLine(line);
   std::string summary =
       FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
-  std::printf("%s\n", summary.c_str());
+  PrintLine(summary);
   mxmlDelete(data.tree);
   mxmlDelete(map.tree);
   return ProblemCount == 0 ? 0 : 1;
@@ -414,16 +528,16 @@ int Check(const std::string &data_path, const char *box_path) {
 
 int main(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("boxcheck %s\n", BOXFILL_VERSION);
-    return 0;
+    PrintLine("boxcheck " BOXFILL_VERSION);
+    return FinishOutput(0);
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+    PrintLine(std::string(kUsage, sizeof kUsage - 2));
+    return FinishOutput(0);
   }
   if (argc != 2 && argc != 3) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return Check(argv[1], argc == 3 ? argv[2] : nullptr);
+  return FinishOutput(Check(argv[1], argc == 3 ? argv[2] : nullptr));
 }

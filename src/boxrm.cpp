@@ -7,7 +7,9 @@
 // 65280, is the system card an import cut short leaves behind), or a range
 // N-M of them.  Nothing is printed on success.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -32,6 +34,30 @@ struct CardRange {
   unsigned last;
 };
 
+// Opens /dev/null on each of standard input, output and error that is
+// closed.  Else the library could open the box on the lowest free
+// descriptor, one of these, and boxrm's own messages would be written into
+// the box.  False if one of them cannot be opened.
+bool OpenClosedStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
+    if (null != fd) return false;
+  }
+  return true;
+}
+
+// Flushes and closes standard output; false, said on standard error, if
+// the text did not reach it.
+bool CloseOutput() {
+  errno = 0;
+  int error = std::ferror(stdout) ? EIO : 0;
+  if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error == 0) return true;
+  std::fprintf(stderr, "boxrm: write error: %s\n", std::strerror(error));
+  return false;
+}
+
 // Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF.
 bool ParseCardNumber(const std::string &text, unsigned *number) {
   int base = 10;
@@ -40,6 +66,10 @@ bool ParseCardNumber(const std::string &text, unsigned *number) {
     base = 16;
     digits = digits.substr(2);
   }
+  // Leading zeros add nothing: "000000001" is card 1.
+  std::string::size_type nonzero = digits.find_first_not_of('0');
+  if (nonzero != std::string::npos && nonzero > 0) digits.erase(0, nonzero);
+  else if (nonzero == std::string::npos && !digits.empty()) digits = "0";
   if (digits.empty() || digits.size() > 8) return false;
   for (char ch : digits)
     if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(ch))
@@ -132,13 +162,11 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("boxrm %s\n", BOXFILL_VERSION);
-    return 0;
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  if (!OpenClosedStreams()) return 1;
+  const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
+  if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
+    std::fputs(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage, stdout);
+    return CloseOutput() ? 0 : 1;
   }
   if (argc < 3) {
     std::fputs(kUsage, stderr);

@@ -17,7 +17,9 @@ TestKey::TestKey(unsigned short number, const char *tag) {
   std::memcpy(bytes + 2, tag, 4);
 }
 
-std::string MakeBox(const std::string &records) { return zdtm::EncodeHeader() + records; }
+std::string MakeBox(const std::string &records) {
+  return zdtm::EncodeHeader(zdtm::kHeaderSize + records.size()) + records;
+}
 
 std::string DumpBox(const std::string &path) {
   zdtm::OpenError error;
@@ -64,7 +66,8 @@ std::string OneCardBox() {
 }
 
 std::string FlipMiddleByte(std::string box) {
-  box[box.size() / 2] = static_cast<char>(box[box.size() / 2] ^ 0x55);
+  size_t middle = zdtm::kHeaderSize + (box.size() - zdtm::kHeaderSize) / 2;
+  box[middle] = static_cast<char>(box[middle] ^ 0x55);
   return box;
 }
 

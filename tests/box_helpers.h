@@ -74,8 +74,9 @@ std::string BoxBytes(const std::function<void(int box)> &calls);
 // the C calls.
 std::string OneCardBox();
 
-// box's bytes with the byte in the middle flipped: the record that holds
-// it fails its CRC, and a reader refuses the box as corrupt there.
+// box's bytes with the byte in the middle of its records flipped: the
+// record that holds it fails its CRC, and a reader refuses the box as
+// corrupt there.
 std::string FlipMiddleByte(std::string box);
 
 long FileSize(const std::string &path);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 #include "box_file.h"
 #include "box_helpers.h"
 #include "dump_format.h"
+#include "format.h"
 #include "process.h"
 #include "zdtm.h"
 
@@ -49,12 +52,19 @@ std::string ThreeCardBox(const TempDir &dir, long *before_last, long *last) {
   return ReadFile(path);
 }
 
+// The box as a power cut or a kill leaves it when it was last synced
+// before its last batch: its header names that point as the durable end.
+std::string SyncedBefore(std::string box, long durable_end) {
+  return box.replace(0, zdtm::kHeaderSize, zdtm::EncodeHeader(static_cast<uint64_t>(durable_end)));
+}
+
 TEST(BoxRecoveryTest, TruncatedInsideTheLastBatch) {
   TempDir dir;
   long before_last = 0, last = 0;
   std::string box = ThreeCardBox(dir, &before_last, &last);
-  ASSERT_LT(before_last, last);
   std::string path = dir.path() + "/cut.box";
+  box = SyncedBefore(box, before_last);
+  ASSERT_LT(before_last, last);
   for (long cut = before_last; cut < last; ++cut) {
     WriteFile(path, box.substr(0, static_cast<size_t>(cut)));
     ASSERT_EQ(DumpBox(path), kTwoCards) << "cut at " << cut;
@@ -65,35 +75,60 @@ TEST(BoxRecoveryTest, TruncatedInsideTheLastBatch) {
     ASSERT_EQ(FileSize(path), before_last) << "a writer cuts the torn tail";
     ASSERT_EQ(DumpBox(path), kTwoCards);
   }
+  // Synced records cut off are corruption: here the last commit's.
+  WriteFile(path, box.substr(0, static_cast<size_t>(before_last - 1)));
+  EXPECT_EQ(DumpBox(path), "error: corrupt at byte offset " + std::to_string(before_last - 9));
+}
+
+// The offsets at which the records of a box start, and its end.
+std::vector<size_t> RecordStarts(const std::string &box) {
+  std::vector<size_t> starts;
+  for (size_t at = zdtm::kHeaderSize; at < box.size();) {
+    starts.push_back(at);
+    at += zdtm::kFrameSize + zdtm::DecodeFixed32(reinterpret_cast<const uint8_t *>(&box[at + 4]));
+  }
+  return starts;
 }
 
 TEST(BoxRecoveryTest, FlippedByteIsNeverShownAsAValue) {
   TempDir dir;
   long before_last = 0, last = 0;
   std::string box = ThreeCardBox(dir, &before_last, &last);
+  const std::string cards = DumpBox(dir.path() + "/three.box");
+  std::vector<size_t> starts = RecordStarts(box);
   std::string path = dir.path() + "/flipped.box";
-  int refused = 0;
-  for (size_t at = 16; at < box.size(); ++at) {
+  for (size_t at = 0; at < box.size(); ++at) {
     std::string flipped = box;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
     WriteFile(path, flipped);
-    std::string dump = DumpBox(path);
-    if (dump.rfind("error: corrupt at byte offset ", 0) == 0) {
-      ++refused;
-      EXPECT_LT(_BoxOpen(path.c_str()), 0) << at;
-      ASSERT_EQ(ReadFile(path), flipped) << "a refused box is left as it was";
+    std::string expected;
+    if (at < zdtm::kFixedHeaderSize) {
+      expected = "error: not a box";
+    } else if (at < zdtm::kHeaderSize) {
+      expected = cards;  // reserved bytes, or one meta slot: the other names the same end
     } else {
-      // Only a byte of the final batch may pass as a torn tail.
-      EXPECT_GE(static_cast<long>(at), last) << at << "\n" << dump;
+      // A closed box is synced to its end: every record must check out,
+      // and the one changed is named.
+      size_t record = *(std::upper_bound(starts.begin(), starts.end(), at) - 1);
+      expected = "error: corrupt at byte offset " + std::to_string(record);
+    }
+    ASSERT_EQ(DumpBox(path), expected) << "byte " << at;
+    int handle = _BoxOpen(path.c_str());
+    if (expected == cards) {
+      ASSERT_GT(handle, 0) << at;
+      EXPECT_EQ(_BoxClose(handle), 0);
+      // The writer's close names the end in both slots again.
+      std::string closed = ReadFile(path);
+      zdtm::Header header;
+      ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(closed.data()), closed.size(),
+                                 &header),
+                zdtm::HeaderStatus::kOk);
+      EXPECT_TRUE(header.slots_agree && header.durable_end == closed.size()) << at;
+    } else {
+      EXPECT_LT(handle, 0) << at;
+      ASSERT_TRUE(ReadFile(path) == flipped) << "a refused box is left as it was";
     }
   }
-  EXPECT_GT(refused, 0);
-
-  // The offset named is where the damaged record starts.
-  std::string flipped = box;
-  flipped[20] = static_cast<char>(flipped[20] ^ 1);
-  WriteFile(path, flipped);
-  EXPECT_EQ(DumpBox(path), "error: corrupt at byte offset 16");
 }
 
 TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
@@ -252,6 +287,35 @@ TEST(BoxCompactionTest, KeepsTheBoxToEveryName) {
       EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the symlink stays a symlink";
     }
   }
+}
+
+// A writer converts a version 1 box the way a compaction writes a box: it
+// keeps the box's names and mode.  One with another hard link is not
+// converted, so not opened for writing, and is read as it was.
+TEST(BoxCompactionTest, VersionOneConversionKeepsTheBoxToEveryName) {
+  TempDir dir;
+  const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
+  const std::string shown = DumpBox(TEST_DATA_DIR "/contacts.box");
+  const std::string real = dir.path() + "/v1.box", link = dir.path() + "/link.box";
+  WriteFile(real, v1);
+  ASSERT_EQ(chmod(real.c_str(), 0604), 0);
+  ASSERT_EQ(symlink("v1.box", link.c_str()), 0);
+  int box = _BoxOpen(link.c_str());
+  ASSERT_GT(box, 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadFile(real)[8], zdtm::kVersion);
+  EXPECT_EQ(StatOf(real).st_mode & 07777, 0604u);
+  EXPECT_EQ(DumpBox(link), shown);
+
+  const std::string linked = dir.path() + "/linked.box", second = dir.path() + "/second.box";
+  WriteFile(linked, v1);
+  ASSERT_EQ(::link(linked.c_str(), second.c_str()), 0);
+  EXPECT_EQ(_BoxOpen(linked.c_str()), -ZDTM_PROTECTED);
+  EXPECT_EQ(ReadFile(linked), v1);
+  EXPECT_EQ(DumpBox(second), shown);
 }
 
 // A box renamed away or replaced while open: the close reports it and

@@ -2,9 +2,12 @@
 // its exit status and the key facts of its line, and that it writes
 // nothing, not even to the box it is given.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,6 +63,17 @@ std::vector<Case> Cases() {
         {"list.xml:5: record 3: ", "attribute Z"},
         {"list.xml: attribute Z", "in 2 records", "first: record 2"}},
        "3 records, 2 problems"},
+      {"line of a record whose value holds a start tag",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a\n<P Z\" Z=\"1\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args, 1, {{"list.xml:3: record 1: ", "attribute Z"}}, "1 record, 1 problem"},
+      {"names that would act on a terminal",
+       {{"list.xml",
+         kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b" "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
+        {"listMap.xml", kMap}},
+       args, 1,
+       {{"list.xml:3: record 1: attribute Z\\xc2\\x9b31m\\xe2\\x80\\xaeX\xc3\xa9 is not"}},
+       "1 record, 1 problem"},
       {"two template attributes with one tag",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map>\n<P A=\"NAME\" B=\"NAMEX\"/></map>"}},
        args, 1, {{"listMap.xml:3: ", "attributes A and B", "same tag NAME"}},
@@ -81,6 +95,11 @@ std::vector<Case> Cases() {
       {"data file not in UTF-8",
        {{"list.xml", kDecl + "<list>\n<P A=\"Jos\xe9\"/>\n</list>\n"}, {"listMap.xml", kMap}},
        args, 1, {{"list.xml:3: not UTF-8 (byte 0xe9", "iconv"}}, "1 record, 1 problem"},
+      {"data file in UTF-16 without a byte order mark",
+       {{"list.xml", std::string("<\0P\0 \0A\0=\0\"\0J\0o\0s\0\xe9\0\"\0/\0>\0", 26)},
+        {"listMap.xml", kMap}},
+       args, 1, {{"list.xml: holds zero bytes", "UTF-16", "iconv -f UTF-16LE -t UTF-8"}},
+       "0 records, 3 problems"},
       {"map without a template",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P/></map>"}}, args, 1,
        {{"listMap.xml: no element has an attribute"}}, "0 records, 1 problem"},
@@ -118,6 +137,9 @@ std::vector<Case> Cases() {
        {"list.xml", "missing/out.box"}, 1,
        {{"missing/out.box: ", "cannot be opened for writing: directory missing"}},
        "2 records, 1 problem"},
+      {"empty box path", {{"list.xml", two}, {"listMap.xml", kMap}}, {"list.xml", ""}, 1,
+       {{": the box cannot be opened for writing: cannot be opened (an empty path)"}},
+       "2 records, 1 problem"},
       {"box as a link to no file", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 1,
        {{"out.box: ", "cannot be opened for writing: cannot be opened (a symbolic link"}},
        "2 records, 1 problem", false, {{"out.box", "gone.box"}}},
@@ -127,7 +149,7 @@ std::vector<Case> Cases() {
        "2 records, 1 problem"},
       {"corrupt box",
        {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", FlipMiddleByte(OneCardBox())}}, with_box, 1,
-       {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 16"}},
+       {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 126"}},
        "2 records, 1 problem"},
       {"box in use", {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
        with_box, 1, {{"out.box: ", "cannot be opened for writing: in use"}},
@@ -212,6 +234,50 @@ TEST(BoxcheckReportTest, WholeOutput) {
                             "1 record, 1 problem\n");
 }
 
+// A value longer than a card field holds: the import's write of it fails.
+// 64 MiB for Mini-XML to read: too slow under an emulator (most of a minute
+// under qemu-arm) and AddressSanitizer (whose every realloc moves
+// Mini-XML's growing buffer); the native suite runs it.
+TEST(BoxcheckReportTest, ValueTooLong) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
+  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr)
+    GTEST_SKIP() << "too slow under an emulator";
+  const size_t longest = (64u << 20) - 1;
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list>\n<P A=\"a\"/>\n<P A=\"" + std::string(longest + 1, 'b') +
+                            "\" B=\"2\"/>\n</list>\n");
+  dir.Write("listMap.xml", kMap);
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, kHeader +
+                            "records: 2\n"
+                            "list.xml:4: record 2: the value of A has 67108864 bytes, more than "
+                            "a card field holds (67108863): it would not be stored\n"
+                            "2 records, 1 problem\n");
+}
+
+// A data file that is a named pipe: read once, as the import reads it; the
+// lines of a pipe are not known.  A second read would wait for a second
+// writer for ever.
+TEST(BoxcheckReportTest, DataFromANamedPipe) {
+  TempDir dir;
+  dir.Write("listMap.xml", kMap);
+  const std::string fifo = dir.path() + "/list.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The writer, started beside boxcheck by the shell that starts it: cat,
+  // which writes the data once boxcheck opens the pipe.
+  dir.Write("data", kDecl + "<list>\n<P A=\"1\" C=\"x\"/>\n</list>\n");
+  const std::vector<std::string> wrapper = {"/bin/sh", "-c",
+                                            "cat data > list.xml & exec \"$@\"", "-"};
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path(), {}, 60, wrapper);
+  // Lets a writer still waiting for a reader go.
+  close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(HasLine(Lines(result.out), {"list.xml: record 1: attribute C"})) << result.out;
+}
+
 // A box this process may not write: run as another user when the test runs
 // as root, who may write any file.
 TEST(BoxcheckReportTest, BoxWithoutPermission) {
@@ -233,6 +299,22 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
   EXPECT_TRUE(HasLine(Lines(result.out),
                       {"out.box: ", "cannot be opened for writing: no permission"}))
       << result.out;
+}
+
+// A report that does not reach its file is a failure, even for an import
+// that would go through: a script must not take a lost report for a clean
+// check.
+TEST(BoxcheckReportTest, WriteErrors) {
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("listMap.xml", kMap);
+  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"list.xml"}, {"list.xml", "out.box"}, {"--help"}, {"--version"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path(), {}, 300, to_full);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxcheck: write error: No space left on device\n") << args.back();
+  }
 }
 
 TEST(BoxcheckReportTest, UsageAndVersion) {

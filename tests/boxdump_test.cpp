@@ -11,6 +11,7 @@
 #include "box.h"
 #include "box_helpers.h"
 #include "dump_format.h"
+#include "format.h"
 #include "process.h"
 #include "test_text.h"
 #include "zdtm.h"
@@ -112,16 +113,16 @@ TEST(BoxdumpTest, Errors) {
       {{"--", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"."}, 1, "boxdump: .: not a box (not a regular file)\n"},
-      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
-      {{"--stats", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
-      {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
+      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {{"--stats", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
       {{"--check", "text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"--check", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"--xml", "noMap.xml", "good.box"}, 1,
        "boxdump: noMap.xml: No such file or directory\n"},
       {{"--xml", "noTemplateMap.xml", "good.box"}, 1,
        "boxdump: noTemplateMap.xml: no element with an attribute, so no template\n"},
-      {{"--xml", "map.xml", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 16\n"},
+      {{"--xml", "map.xml", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
   };
   for (const auto &c : cases) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
@@ -166,9 +167,11 @@ TEST(BoxdumpTest, HelpAndVersion) {
 // and a compacted one.
 TEST(BoxdumpTest, StatsAndCheck) {
   TempDir dir;
-  const std::string example = ReadFile(TEST_DATA_DIR "/contacts.box");
+  const std::string example = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
   dir.Write("example.box", example);
-  dir.Write("torn.box", example.substr(0, example.size() - 5));
+  // Cut inside its last batch, synced before it (here: nothing synced).
+  std::string torn = example.substr(0, example.size() - 5);
+  dir.Write("torn.box", torn.replace(0, zdtm::kHeaderSize, zdtm::EncodeHeader(zdtm::kHeaderSize)));
   _BoxClose(_BoxOpen((dir.path() + "/empty.box").c_str()));
   {
     // Nine of ten cards deleted: the close compacts the box.
@@ -193,9 +196,9 @@ TEST(BoxdumpTest, StatsAndCheck) {
   } cases[] = {
       // 34 cards of 5 fields; the import's 34 commits and 33 deletions of
       // the system card are dead.
-      {"example.box", stats(34, "absent", 170, 1917, 3959, 759)},
+      {"example.box", stats(34, "absent", 170, 1917, 4039, 759)},
       // The system card shares its values with card 34: stored once.
-      {"torn.box", stats(34, "present", 175, 1971, 3939, 702)},
+      {"torn.box", stats(34, "present", 175, 1971, 4019, 702)},
       {"empty.box", stats(0, "absent", 0, 0, FileSize(dir.path() + "/empty.box"), 0)},
       {"compacted.box", stats(1, "absent", 3, 12, compacted_size, 0)},
   };
@@ -317,6 +320,21 @@ TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
   ExpectRoundTrip(dir, "listMap.xml", kRecords);
 }
 
+// Values that boxfill cannot store from a file of its own but a card can
+// hold: U+FEFF, which Mini-XML's reader drops as a byte order mark, alone,
+// first, last and between other text.
+TEST(BoxdumpTest, XmlRoundTripOfAByteOrderMark) {
+  const std::string bom = "\xef\xbb\xbf";
+  TempDir dir;
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  int box = _BoxOpen((dir.path() + "/first.box").c_str());
+  const std::string attr(1, '\0');
+  AddFields(box, {{"NAME", bom}, {"TELE", bom + "1"}, {"ATTR", attr}});
+  AddFields(box, {{"NAME", "a" + bom + "b" + bom}, {"CITY", "\xe2\x80\x8b"}, {"ATTR", attr}});
+  _BoxClose(box);
+  ExpectRoundTrip(dir, "contactsMap.xml", 2);
+}
+
 // A field whose value XML 1.0 cannot carry or whose tag the map lacks is
 // left out with a line on standard error, and the status is 1; the rest of
 // the card is written.  The ATTR field and the system card are left out
@@ -359,18 +377,39 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
 
 namespace {
 
-// The box format is the same on every machine: the committed box, made by
-// the x86-64 build, reads the same everywhere, and an import made here is
-// byte for byte that box.
+// The box format is the same on every machine: the committed boxes, made by
+// the x86-64 build, read the same everywhere, and an import made here is
+// byte for byte the current version's box.  A writer converts the version
+// 1 box and goes on writing.
 TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
-  ProcessResult dump = RunProcess(BOXDUMP_PATH, {TEST_DATA_DIR "/contacts.box"}, ".");
-  EXPECT_EQ(dump.status, 0);
-  EXPECT_EQ(dump.out, ReadFile(EXAMPLES_DIR "/contacts.dump"));
+  const std::string expected = ReadFile(EXAMPLES_DIR "/contacts.dump");
+  for (const char *box : {TEST_DATA_DIR "/contacts.box", TEST_DATA_DIR "/contacts-v2.box"}) {
+    ProcessResult dump = RunProcess(BOXDUMP_PATH, {box}, ".");
+    EXPECT_EQ(dump.status, 0) << box;
+    EXPECT_EQ(dump.out, expected) << box;
+  }
 
   TempDir dir;
   WriteExample(dir);
   Import(dir, "contacts.xml", "new.box");
-  EXPECT_TRUE(ReadFile(dir.path() + "/new.box") == ReadFile(TEST_DATA_DIR "/contacts.box"));
+  // The meta slots' sequence numbers count the syncs, which an import
+  // slower than a second makes more of: the header is compared by what its
+  // slots name, the rest byte for byte.
+  std::string made = ReadFile(dir.path() + "/new.box");
+  std::string fixture = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
+  zdtm::Header header;
+  ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(made.data()), made.size(), &header),
+            zdtm::HeaderStatus::kOk);
+  EXPECT_TRUE(header.slots_agree && header.durable_end == made.size());
+  EXPECT_TRUE(made.compare(0, zdtm::kMetaSlotOffset[0], fixture, 0, zdtm::kMetaSlotOffset[0]) == 0);
+  EXPECT_TRUE(made.substr(zdtm::kHeaderSize) == fixture.substr(zdtm::kHeaderSize));
+
+  const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
+  ASSERT_EQ(v1[8], zdtm::kVersion1);
+  dir.Write("old.box", v1);
+  EXPECT_EQ(Import(dir, "contacts.xml", "old.box").out, kExampleOut);
+  EXPECT_EQ(ReadFile(dir.path() + "/old.box")[8], zdtm::kVersion);
+  EXPECT_EQ(DumpBox(dir.path() + "/old.box"), expected + Renumber(expected, 34));
 }
 
 }  // namespace

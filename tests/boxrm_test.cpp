@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n",
              "1 3 65280"},
         Case{"range with gaps", {"2-9"}, 0, "", "1 65280"},
+        Case{"leading zeros", {"0000000001", "0x00000000FF00", "000-0000000002"}, 0, "",
+             "3"},
         Case{"range without a card", {"10-20", "1"}, 1, "boxrm: cards 10-20: no such card\n",
              "2 3 65280"},
         Case{"bad number removes nothing", {"1", "70000"}, 2,
@@ -120,6 +124,35 @@ TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
   EXPECT_NE(stat((dir.path() + "/missing.box").c_str(), &info), 0) << "a box was made";
   writer.reset();
   EXPECT_EQ(CardsIn(dir.path() + "/busy.box"), "1 2 3 65280");
+}
+
+// Started with standard output or error closed, as from some init scripts:
+// the box must not be opened on the closed descriptor, where the line for
+// the missing card would be written over the box's header.  (A box of 30
+// cards: the removal of one is not compacted away with the damage.)
+TEST(BoxrmOpenTest, ClosedStandardStreams) {
+  TempDir source;
+  int box = _BoxOpen((source.path() + "/cards.box").c_str());
+  std::string left = "1";
+  for (int i = 1; i <= 30; ++i) {
+    AddCard(box, "card " + std::to_string(i), std::to_string(i));
+    if (i >= 3) left += " " + std::to_string(i);
+  }
+  _BoxClose(box);
+  // valgrind cannot run without its standard error.
+  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
+  const bool valgrind = emulator != nullptr && std::strstr(emulator, "valgrind") != nullptr;
+  for (const char *redirect : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    if (valgrind && std::strstr(redirect, "2>&-") != nullptr) continue;
+    TempDir dir;
+    dir.Write("cards.box", source.Read("cards.box"));
+    const std::vector<std::string> wrapper = {
+        "/bin/sh", "-c", std::string("exec \"$@\" ") + redirect, "-"};
+    ProcessResult result =
+        RunProcess(BOXRM_PATH, {"cards.box", "2", "70"}, dir.path(), {}, 300, wrapper);
+    EXPECT_EQ(result.status, 1) << redirect;
+    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), left) << redirect;
+  }
 }
 
 // Against the recording library: the calls made, and the reasons read from
@@ -169,6 +202,12 @@ TEST(BoxrmUsageTest, UsageAndVersion) {
   ProcessResult version = RunProcess(BOXRM_PATH, {"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "boxrm " BOXFILL_VERSION "\n");
+  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
+  for (const char *option : {"--version", "--help"}) {
+    ProcessResult full = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, to_full);
+    EXPECT_EQ(full.status, 1) << option;
+    EXPECT_EQ(full.err, "boxrm: write error: No space left on device\n") << option;
+  }
 }
 
 }  // namespace

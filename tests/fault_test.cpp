@@ -84,19 +84,23 @@ void ExpectNextRunCompletes(const TempDir &dir, int kept) {
   EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), kept + 3);
 }
 
+// Kills at every batch: after it, and inside it: after its first half (in
+// the middle of a record), after its records but before its commit record,
+// and after its records' second half alone, as a copy that stores its head
+// last leaves it.  Only a whole batch counts.
 TEST(KilledRunTest, AtEveryBatch) {
   const int kRecords = 20;  // 20 copies and the close: 21 batches
   int points = 0;
-  for (bool torn : {false, true}) {
+  for (std::string where : {"after", "half", "before-commit", "head-last"}) {
     for (int k = 1; k <= kRecords + 2; ++k) {
       TempDir dir;
       dir.Write("list.xml", Records(kRecords));
       dir.Write("listMap.xml", kMap);
-      std::vector<std::string> env = {kHooked, "ZDTM_KILL_AT_APPEND=" + std::to_string(k)};
-      if (torn) env.push_back("ZDTM_KILL_TORN=1");
+      std::vector<std::string> env = {kHooked, "ZDTM_KILL_AT_APPEND=" + std::to_string(k),
+                                      "ZDTM_KILL_WHERE=" + where};
       ProcessResult run = Boxfill(dir, env);
-      SCOPED_TRACE("batch " + std::to_string(k) + (torn ? ", torn" : ""));
-      int committed = std::min(torn ? k - 1 : k, kRecords);
+      SCOPED_TRACE("batch " + std::to_string(k) + ", killed " + where);
+      int committed = std::min(where == "after" ? k : k - 1, kRecords);
       EXPECT_EQ(run.status, k <= kRecords + 1 ? 128 + SIGKILL : 0);
       ASSERT_EQ(CountPrefix(dir.path() + "/out.box", true), committed);
       ExpectNextRunCompletes(dir, committed);

@@ -110,12 +110,11 @@ const Row kRows[] = {
        log->Commit();
        return std::string("card 2\n  NAME \"Ann\"\n");
      }},
-    {"a batch without its commit is a torn tail",
+    {"a batch without its commit before the durable end",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
        log->Commit();
-       log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
-       return std::string(kAnn);
+       return Corrupt(log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo"))));
      }},
     {"a reference into the header",
      [](Log *log) {

@@ -99,7 +99,7 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
   if (fd->get() < 0) {
     int open_error = errno;
     if (open_error == ENOENT && writer) {
-      int created = CreateWhole(path, EncodeHeader());
+      int created = CreateWhole(path, EncodeHeader(kHeaderSize));
       if (created == 0 || created == EEXIST) return Attempt::kAgain;
       return refuse_errno(created);
     }
@@ -181,43 +181,65 @@ bool Box::Load(OpenError *error) {
   size_t size = static_cast<size_t>(info.st_size);
   if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
     return Refuse(error, ZDTM_NO_MEMORY, "too large");
-  if (size < kHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
-  bool torn = false;
+  if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+  Header header;
   if (mode_ == kReadOnly) {
     // A reader reads the box into memory of its own, where a writer beside
     // it, which may cut the file short, cannot take it away.
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
-    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &torn);
+    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error,
+                  &header);
   }
 
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (map == MAP_FAILED) return RefuseErrno(error, errno);
-  bool replayed = Replay(static_cast<const uint8_t *>(map), size, error, &torn);
+  bool replayed = Replay(static_cast<const uint8_t *>(map), size, error, &header);
   munmap(map, size);
   if (!replayed) return false;
-  if (torn && (ftruncate(fd_, static_cast<off_t>(end_)) != 0 || fsync(fd_) != 0))
-    return RefuseErrno(error, errno);
-  writer_ = std::make_unique<LogWriter>(fd_, end_);
+  if (header.version == kVersion1) return ConvertToCurrentVersion(error);
+  writer_ = std::make_unique<LogWriter>(fd_, end_, header);
+  if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);
   return true;
 }
 
-bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn) {
-  if (!CheckHeader(data, size)) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+// A writer of a version 1 box writes it anew in the current version, as a
+// compaction does, and goes on with the new file, locked before it took the
+// old one's place.
+bool Box::ConvertToCurrentVersion(OpenError *error) {
+  int fd = -1;
+  if (int rewrite = Rewrite(&fd)) {
+    // The box stays as it was, for readers; no writer can go on with it.
+    if (rewrite == EMLINK)
+      return Refuse(error, ZDTM_PROTECTED, "version 1 box with other hard links: not converted");
+    return RefuseErrno(error, rewrite);
+  }
+  close(fd_);
+  fd_ = fd;
+  committed_ = CardTable();
+  return Load(error);
+}
+
+bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *header) {
   auto corrupt = [error](uint64_t offset) {
     return Refuse(error, ZDTM_FILE_NOT_FOUND,
                   "corrupt at byte offset " + std::to_string(offset));
   };
-  LogReader reader(data, size);
+  switch (ReadHeader(data, size, header)) {
+    case HeaderStatus::kOk:
+      break;
+    case HeaderStatus::kNotABox:
+      return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+    case HeaderStatus::kNoMeta:
+      return corrupt(kMetaSlotOffset[0]);
+  }
+  LogReader reader(data, size, *header);
   std::vector<Record> batch;
-  end_ = kHeaderSize;
+  end_ = header->log_start;
   for (;;) {
     Record record;
     LogReader::Result result = reader.Next(&record);
     if (result == LogReader::kCorrupt) return corrupt(reader.offset());
-    if (result != LogReader::kRecord) {
-      *torn = result == LogReader::kTorn || !batch.empty();
-      break;
-    }
+    if (result == LogReader::kEnd) break;
     batch.push_back(record);
     if (record.type != kCommit) continue;
     for (const Record &done : batch)
@@ -271,11 +293,9 @@ int Box::Copy(uint16_t source, uint16_t *destination) {
 int Box::Commit() {
   if (pending_.empty()) return 0;
   const std::string &batch = pending_.EncodeBatch(end_);
-  int error = 0;
-  if (end_ + batch.size() >= kPendingBit)
-    error = EFBIG;
-  else if (!writer_->Append(batch.data(), batch.size()))
-    error = errno;
+  int error = end_ + batch.size() >= kPendingBit
+                  ? EFBIG
+                  : writer_->Append(batch.data(), batch.size());
   if (error != 0) {
     // The file is as it was at the last commit: so are the cards.
     pending_.Drop();
@@ -303,8 +323,8 @@ int Box::Close(int *compaction) {
 // compacts it, with the outcome in *compaction.
 int Box::FinishWriting(int *compaction) {
   int error = Commit();
-  if (!writer_->Finish() && error == 0) error = errno;
-  if (fsync(fd_) != 0 && error == 0) error = errno;
+  int closed = writer_->Close();
+  if (error == 0) error = closed;
   if (error != 0) return error;
   // The box was renamed away or replaced by another process.
   if (!NamesFile(path_, fd_)) return ESTALE;
@@ -316,17 +336,29 @@ int Box::FinishWriting(int *compaction) {
 // Writes the live cards to a new file and swaps it in for the box.  On any
 // failure, a full disk or otherwise, the old box stays as it is.
 int Box::Compact() {
+  int fd = -1;
+  int error = Rewrite(&fd);
+  if (fd >= 0) close(fd);
+  return error;
+}
+
+// Writes the live cards to a new file, locks it and swaps it in for the
+// box; *fd gets its descriptor.
+int Box::Rewrite(int *fd) {
   Replacement replacement;
   if (int error = replacement.Begin(path_, fd_)) return error;
   if (int error = WriteLiveCards(replacement.fd())) return error;
-  return replacement.SwapIn();
+  if (flock(replacement.fd(), LOCK_EX | LOCK_NB) != 0) return errno;
+  if (int error = replacement.SwapIn()) return error;
+  *fd = replacement.Release();
+  return 0;
 }
 
 namespace {
 
 // Writes buffer at *written in fd, then empties it and moves *written on.
 int WriteOut(int fd, std::string *buffer, uint64_t *written) {
-  if (!WriteAt(fd, buffer->data(), buffer->size(), *written)) return errno;
+  if (int error = WriteAt(fd, buffer->data(), buffer->size(), *written)) return error;
   if (!ZDTM_HOOK_COMPACT_WRITE()) return errno;
   *written += buffer->size();
   buffer->clear();
@@ -335,9 +367,10 @@ int WriteOut(int fd, std::string *buffer, uint64_t *written) {
 
 }  // namespace
 
-// Writes a box of the committed cards, each as a record of its own, to fd.
+// Writes a box of the committed cards, each as a record of its own, to fd;
+// its header, written last, names its end as durable.
 int Box::WriteLiveCards(int fd) const {
-  std::string buffer = EncodeHeader();
+  std::string buffer = EncodeHeader(kHeaderSize);
   uint64_t written = 0;
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     uint16_t number = static_cast<uint16_t>(n);
@@ -347,7 +380,9 @@ int Box::WriteLiveCards(int fd) const {
       if (int error = WriteOut(fd, &buffer, &written)) return error;
   }
   EncodeCommit(&buffer);
-  return WriteOut(fd, &buffer, &written);
+  if (int error = WriteOut(fd, &buffer, &written)) return error;
+  std::string header = EncodeHeader(written);
+  return WriteAt(fd, header.data(), header.size(), 0);
 }
 
 // Appends a committed card as a kCard record, its values read from the

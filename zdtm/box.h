@@ -66,12 +66,15 @@ class Box {
   // Reads the file from the open descriptor: the committed cards and, for a
   // writer, the cut of a torn tail.
   bool Load(OpenError *error);
-  bool Replay(const uint8_t *data, size_t size, OpenError *error, bool *torn);
+  // Replays the log after the header, which it reads into *header.
+  bool Replay(const uint8_t *data, size_t size, OpenError *error, Header *header);
+  bool ConvertToCurrentVersion(OpenError *error);
 
   // These return 0 or an errno value.
   int Commit();
   int FinishWriting(int *compaction);
   int Compact();
+  int Rewrite(int *fd);
   int WriteLiveCards(int fd) const;
   int EncodeLiveCard(uint16_t number, uint64_t base, std::string *out) const;
   int Read(const Field &field, std::string *value) const;

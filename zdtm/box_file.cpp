@@ -67,7 +67,7 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 // that can be linked into place through its ProcPath; -1 where the file
 // system or the system cannot do that.
 int OpenUnnamed(const std::string &dir, mode_t mode) {
-  if (ZDTM_HOOK_NO_TMPFILE()) return -1;
+  if (hooks::NoTmpfile()) return -1;
   int fd = OpenAboveStdio(dir.c_str(), O_TMPFILE | O_RDWR, mode);
   if (fd < 0) return -1;
   struct stat opened, linked;
@@ -87,7 +87,7 @@ int LinkUnnamed(int fd, const std::string &path) {
 
 // Writes contents to the new file at fd and syncs it.
 int WriteAndSync(int fd, const std::string &contents) {
-  if (!WriteAt(fd, contents.data(), contents.size(), 0)) return errno;
+  if (int error = WriteAt(fd, contents.data(), contents.size(), 0)) return error;
   if (fsync(fd) != 0) return errno;
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "box.h"
 #include "box_file.h"
+#include "format.h"
 
 namespace zdtm {
 
@@ -66,8 +67,16 @@ BoxProbe ProbeMissing(const std::string &path) {
 
 }  // namespace
 
+unsigned long LongestValue() { return kMaxValueLength; }
+
 BoxProbe ProbeBox(const std::string &path) {
   BoxProbe probe;
+  // No file can be made at an empty path (the writer's temporary file can,
+  // in the working directory, but not the link to it).
+  if (path.empty()) {
+    probe.reason = "cannot be opened (an empty path)";
+    return probe;
+  }
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     int error = errno;

@@ -15,6 +15,10 @@ struct BoxProbe {
   unsigned free_numbers = 0;  // numbers 1 to 0xFEFF a new card can take
 };
 
+// The longest field value a writer stores; it refuses a longer one
+// (0x0044).
+unsigned long LongestValue();
+
 // Looks at the box at path as a writer's open would, but never creates,
 // cuts, converts or writes it, and takes no lock: a writer's lock is
 // looked for in the system's list of locks, and the box is read as a

@@ -13,12 +13,6 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// C1 controls and the characters that reorder or redirect text.
-bool ActsOnDisplay(uint32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 // Appends card number of box, if it has one.  False, with nothing of the
 // card appended, if a value cannot be read.
 bool AppendCard(const Box &box, uint16_t number, std::string *out) {
@@ -41,6 +35,12 @@ bool AppendCard(const Box &box, uint16_t number, std::string *out) {
 }
 
 }  // namespace
+
+// C1 controls and the characters that reorder or redirect text.
+bool ActsOnDisplay(uint32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };

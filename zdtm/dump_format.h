@@ -25,6 +25,10 @@ std::string EscapeTag(const std::string &tag);
 // terminals act on the first and the second make text read as other text.
 std::string EscapeValue(const std::string &value);
 
+// Whether code point c is one that EscapeValue shows byte by byte though
+// well-formed: a C1 control or a bidirectional formatting character.
+bool ActsOnDisplay(uint32_t c);
+
 // The length of the well-formed UTF-8 sequence of two to four bytes at
 // text[i], with its code point in *code_point, or 0 (no overlong forms, no
 // surrogates, nothing past U+10FFFF).

@@ -1,16 +1,23 @@
-// The box file's format.
+// The box file's format, in short (the README's "box file format" section
+// is the full reference, with the reasons for it):
 //
-// A box file is a 16-byte header followed by a log of records:
+//   header (version 2, 96 bytes):
+//     magic "\x89DTMBOX\n" (8) | version u16 | zero u16 | crc u32   at 0
+//     zero (16)                                                     at 16
+//     meta slot 0 (32), meta slot 1 (32)                            at 32, 64
+//   meta slot:  sequence u64 | durable end u64 | zero (12) | crc u32
+//   record:     crc u32 | length u32 | type u8 | payload (length bytes)
 //
-//   header:  magic "\x89DTMBOX\n" (8) | version u16 | zero u16 | crc u32
-//   record:  crc u32 | length u32 | type u8 | payload (length bytes)
-//
-// All integers are little-endian.  A record's crc is zlib's crc32 of its
-// length, type and payload; the header's, of its first 12 bytes.  Records
+// Integers are little-endian.  The header's crc covers its first 12 bytes,
+// a slot's its first 28, a record's its length, type and payload (zlib's
+// crc32).  The valid slot with the higher sequence names how far the log is
+// known to be synced: records before that point must check out; after it
+// the log ends at the first record that does not (a torn tail).  Records
 // form batches, each ending with a kCommit record; a batch counts only once
-// its commit record is in the file.
+// its commit record is in the file.  Version 1 had the 16-byte fixed part
+// alone, records from offset 16.
 //
-// Payloads (card numbers u16, counts and lengths as LEB128 varints):
+// Payloads (card numbers u16; counts, lengths and offsets LEB128 varints):
 //   kCard    card | count | count x field    the card, with these fields only
 //   kUpdate  card | count | count x field    sets fields of an existing card
 //   kCopy    source | destination            destination gets source's fields
@@ -19,7 +26,8 @@
 //   field:   tag (4) | varint (length << 1 | is_reference)
 //            | varint offset, if a reference | length bytes, if not
 // A reference names value bytes already in the file, at an absolute offset
-// before the record, instead of repeating them.
+// (a varint) after the header and before the record, instead of repeating
+// them.
 
 #ifndef ZDTM_FORMAT_H_
 #define ZDTM_FORMAT_H_
@@ -32,8 +40,13 @@
 namespace zdtm {
 
 constexpr char kMagic[8] = {'\x89', 'D', 'T', 'M', 'B', 'O', 'X', '\n'};
-constexpr uint16_t kVersion = 1;
-constexpr size_t kHeaderSize = 16;
+constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersion1 = 1;
+constexpr size_t kFixedHeaderSize = 16;     // magic, version, zero, crc
+constexpr size_t kMetaSlotSize = 32;
+constexpr uint64_t kMetaSlotOffset[2] = {32, 64};
+constexpr size_t kHeaderSize = 96;          // where a version 2 log starts
+constexpr size_t kHeaderSizeV1 = kFixedHeaderSize;
 constexpr size_t kFrameSize = 9;  // crc, length, type
 
 enum RecordType : uint8_t {
@@ -106,10 +119,27 @@ inline bool GetVarint(const uint8_t **at, const uint8_t *end, uint64_t *value) {
   return false;
 }
 
-// The 16 header bytes of a new box.
-std::string EncodeHeader();
-// Whether data starts with a header of this format.
-bool CheckHeader(const uint8_t *data, size_t size);
+// What a box's header says.
+struct Header {
+  uint16_t version = 0;
+  uint64_t log_start = 0;    // where the first record lies
+  uint64_t sequence = 0;     // of the meta slot in force (version 2)
+  uint64_t durable_end = 0;  // the log is synced up to here; 0 in version 1
+  bool slots_agree = false;  // both meta slots check out and name it
+};
+
+enum class HeaderStatus { kOk, kNotABox, kNoMeta };
+
+// Reads the header at the start of data: kNotABox unless its fixed part
+// checks out with a known version, kNoMeta when neither meta slot does.
+HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header);
+
+// The header of a box whose log is synced up to durable_end: both slots
+// name it (sequences 0 and 1).
+std::string EncodeHeader(uint64_t durable_end);
+// One meta slot: its bytes, to be written at MetaSlotFor(sequence).
+std::string EncodeMeta(uint64_t sequence, uint64_t durable_end);
+inline uint64_t MetaSlotFor(uint64_t sequence) { return kMetaSlotOffset[sequence % 2]; }
 
 // Appends a record of type with payload to out.
 void AppendRecord(std::string *out, RecordType type, const std::string &payload);

@@ -1,6 +1,18 @@
-// Reads the records of a box file's log, one at a time, and tells a torn
-// tail (a write cut short: nothing valid follows) from corruption (a bad
-// record with valid records after it).
+// Reads the records of a box file's log, one at a time, and decides where
+// the log ends: it tells a torn tail (what a write cut short by a kill or a
+// power cut leaves) from corruption.
+//
+// Version 2: records before the durable end (the header's meta slot) must
+// check out and that end must fall between batches, else the box is
+// corrupt; after it, the log ends at the first record that does not check
+// out.  Each record's crc is computed once, so telling the two apart costs
+// one pass over the file whatever its bytes.
+//
+// Version 1 has no durable end: a record that does not check out is
+// corruption if a run of records that check out starts after it and reaches
+// the end of the file or the zero bytes that end it (as a closed or killed
+// version 1 writer left it), and a torn tail otherwise.  That too is one
+// pass, from the end of the file back.
 
 #ifndef ZDTM_LOG_READER_H_
 #define ZDTM_LOG_READER_H_
@@ -17,28 +29,39 @@ struct Record {
   uint64_t offset;         // of the record's frame in the file
   const uint8_t *payload;  // points into the reader's data
   size_t length;
+  uint64_t log_start;      // no value lies before this offset
 };
 
 class LogReader {
  public:
-  enum Result { kRecord, kEnd, kTorn, kCorrupt };
+  enum Result { kRecord, kEnd, kCorrupt };
 
-  // data and size cover the whole file, header included.
-  LogReader(const uint8_t *data, size_t size)
-      : data_(data), size_(size), offset_(kHeaderSize) {}
+  // data and size cover the whole file, header included; header is what
+  // ReadHeader found in it.
+  LogReader(const uint8_t *data, size_t size, const Header &header)
+      : data_(data),
+        size_(size),
+        header_(header),
+        offset_(header.log_start) {}
 
-  // The next record.  kTorn and kCorrupt leave offset() at the first byte
-  // that does not form a record.
+  // The next record.  kEnd: the log ends at offset(); any bytes after it
+  // are a torn tail.  kCorrupt: offset() is where the damage was found.
   Result Next(Record *record);
   uint64_t offset() const { return offset_; }
 
  private:
-  // Whether a valid record starts at offset; its payload length if so.
-  bool ValidAt(uint64_t offset, size_t *length) const;
+  // Whether a record that checks out starts at offset; its payload length
+  // if so.
+  bool CheckedOut(uint64_t offset, size_t *length) const;
+  // Version 1: whether a run of records that check out starts somewhere
+  // after offset and reaches the end of the file or its trailing zeros.
+  bool RunToEndFollows(uint64_t offset) const;
 
   const uint8_t *data_;
   size_t size_;
+  Header header_;
   uint64_t offset_;
+  uint64_t batch_start_ = 0;  // the first record since the last commit, if any
 };
 
 }  // namespace zdtm

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -20,22 +21,37 @@ constexpr uint64_t kPage = 4096;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
+// Every sync of the box file goes through here.
+int SyncFile(int fd, bool data_only) {
+  hooks::BeforeSync(fd);
+  int result = data_only ? fdatasync(fd) : fsync(fd);
+  return result == 0 ? 0 : errno;
+}
+
 }  // namespace
 
-bool WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
+int WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
   while (size > 0) {
     ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
     data += n;
     size -= static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
   }
-  return true;
+  return 0;
 }
+
+LogWriter::LogWriter(int fd, uint64_t end, const Header &header)
+    : fd_(fd),
+      end_(end),
+      reserved_(end),
+      sequence_(header.sequence),
+      synced_end_(header.durable_end),
+      slots_agree_(header.slots_agree),
+      last_sync_(std::chrono::steady_clock::now()),
+      sync_bytes_(hooks::SyncBytes(kSyncBytes)) {}
 
 LogWriter::~LogWriter() { Unmap(); }
 
@@ -45,17 +61,25 @@ void LogWriter::Unmap() {
   window_size_ = 0;
 }
 
-// After a failed append, the file is cut back to the last batch, so that no
-// stale bytes lie after a later one.
-void LogWriter::Abandon() {
-  int saved = errno;
-  Unmap();
-  if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) reserved_ = end_;
-  errno = saved;
+int LogWriter::CutTail(uint64_t file_size) {
+  if (file_size == end_) return 0;
+  if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) return errno;
+  return SyncFile(fd_, true);
 }
 
-bool LogWriter::Reserve(uint64_t needed) {
-  if (needed <= reserved_) return true;
+// After a failed append, the file is cut back to the last batch, and, when
+// part of the batch may have been written, durably, so that no stale bytes
+// lie after a later batch.
+void LogWriter::Abandon(bool written) {
+  Unmap();
+  if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
+    reserved_ = end_;
+    if (written) SyncFile(fd_, true);
+  }
+}
+
+int LogWriter::Reserve(uint64_t needed) {
+  if (needed <= reserved_) return 0;
   uint64_t target = RoundUp(std::max(needed, reserved_ + std::max(kMinReserve, reserved_ / 8)), kPage);
   int error = posix_fallocate(fd_, static_cast<off_t>(reserved_),
                               static_cast<off_t>(target - reserved_));
@@ -65,61 +89,126 @@ bool LogWriter::Reserve(uint64_t needed) {
     error = posix_fallocate(fd_, static_cast<off_t>(reserved_),
                             static_cast<off_t>(target - reserved_));
   }
-  if (error != 0) {
-    errno = error;
-    return false;
-  }
+  if (error != 0) return error;
   reserved_ = target;
-  return true;
+  return 0;
 }
 
-bool LogWriter::Map(uint64_t needed) {
+int LogWriter::Map(uint64_t needed) {
   if (window_ != nullptr && end_ >= window_start_ && needed <= window_start_ + window_size_)
-    return true;
+    return 0;
   Unmap();
   uint64_t start = end_ / kPage * kPage;
   uint64_t size = std::min<uint64_t>(std::max<uint64_t>(kWindow, RoundUp(needed - start, kPage)),
                                      reserved_ - start);
   void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
                    static_cast<off_t>(start));
-  if (map == MAP_FAILED) return false;
+  if (map == MAP_FAILED) return errno;
   window_ = static_cast<char *>(map);
   window_start_ = start;
   window_size_ = size;
-  return true;
+  return 0;
 }
 
-bool LogWriter::Append(const char *data, size_t size) {
-  ZDTM_HOOK_APPEND(size);
-  uint64_t needed = end_ + size;
-  if (!Reserve(needed)) {
-    Abandon();
-    return false;
+int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
+  const size_t records = size - kFrameSize;
+  if (kill == hooks::Kill::kHalf) {
+    int error = WriteAt(fd_, batch, size / 2, end_);
+    if (error == 0) hooks::Die();
+    return error;
   }
-  if (size > kWindow / 2) {
-    // Large batches go straight to the file.
-    Unmap();
-    if (!WriteAt(fd_, data, size, end_)) {
-      Abandon();
-      return false;
-    }
-  } else if (Map(needed)) {
-    std::memcpy(window_ + (end_ - window_start_), data, size);
-  } else if (!WriteAt(fd_, data, size, end_)) {
-    Abandon();
-    return false;
+  if (kill == hooks::Kill::kHeadLast) {
+    int error = WriteAt(fd_, batch + records / 2, records - records / 2, end_ + records / 2);
+    if (error == 0) hooks::Die();
+    return error;
   }
-  end_ = needed;
-  ZDTM_HOOK_APPENDED();
-  return true;
+  bool direct = size > kWindow / 2;
+  if (direct) Unmap();
+  if (direct || Map(end_ + size) != 0) {
+    // Large batches go straight to the file, as does any batch when the
+    // mapping fails.  Two writes: the kernel copies a write in file order,
+    // but may cut it short at a page when the process is killed.
+    if (int error = WriteAt(fd_, batch, records, end_)) return error;
+    if (kill == hooks::Kill::kBeforeCommit) hooks::Die();
+    return WriteAt(fd_, batch + records, kFrameSize, end_ + records);
+  }
+  char *at = window_ + (end_ - window_start_);
+  // memcpy stores its bytes in no known order, so the commit record gets a
+  // copy of its own after a release fence: the compiler may not move the
+  // records' stores past it, and other processes that see the commit with
+  // an acquire see the records too.  A kill between the two copies leaves
+  // records without a commit: a torn tail.
+  std::memcpy(at, batch, records);
+  std::atomic_thread_fence(std::memory_order_release);
+  if (kill == hooks::Kill::kBeforeCommit) hooks::Die();
+  std::memcpy(at + records, batch + records, kFrameSize);
+  return 0;
 }
 
-bool LogWriter::Finish() {
+int LogWriter::Append(const char *batch, size_t size) {
+  if (size < kFrameSize) return EINVAL;
+  if (int error = Reserve(end_ + size)) {
+    Abandon(false);
+    return error;
+  }
+  hooks::Kill kill = hooks::KillAtThisAppend();
+  if (int error = Store(batch, size, kill)) {
+    Abandon(true);
+    return error;
+  }
+  if (kill == hooks::Kill::kAfter) hooks::Die();
+  end_ += size;
+  if (SyncDue()) {
+    int error = Sync();
+    if (sync_error_ == 0) sync_error_ = error;
+  }
+  return 0;
+}
+
+bool LogWriter::SyncDue() const {
+  if (end_ - synced_end_ >= sync_bytes_) return true;
+  return std::chrono::steady_clock::now() - last_sync_ >= kSyncInterval;
+}
+
+int LogWriter::Sync() {
+  last_sync_ = std::chrono::steady_clock::now();
+  if (int error = SyncFile(fd_, true)) return error;
+  std::string slot = EncodeMeta(sequence_ + 1, end_);
+  if (int error = WriteAt(fd_, slot.data(), slot.size(), MetaSlotFor(sequence_ + 1)))
+    return error;
+  ++sequence_;
+  synced_end_ = end_;
+  slots_agree_ = false;
+  return 0;
+}
+
+int LogWriter::Close() {
   Unmap();
-  if (reserved_ == end_) return true;
-  if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) return false;
-  reserved_ = end_;
-  return true;
+  int error = sync_error_;
+  if (reserved_ != end_) {
+    if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
+      reserved_ = end_;
+    } else if (error == 0) {
+      error = errno;
+    }
+  }
+  if (synced_end_ == end_ && slots_agree_) return error;
+  // Both slots name the end, so that either alone keeps every card.
+  int step = SyncFile(fd_, true);
+  if (step == 0) {
+    std::string slots(2 * kMetaSlotSize, '\0');
+    for (uint64_t sequence : {sequence_ + 1, sequence_ + 2})
+      slots.replace(MetaSlotFor(sequence) - kMetaSlotOffset[0], kMetaSlotSize,
+                    EncodeMeta(sequence, end_));
+    step = WriteAt(fd_, slots.data(), slots.size(), kMetaSlotOffset[0]);
+  }
+  if (step == 0) step = SyncFile(fd_, false);
+  if (step == 0) {
+    sequence_ += 2;
+    synced_end_ = end_;
+    slots_agree_ = true;
+  }
+  return error != 0 ? error : step;
 }
 
 }  // namespace zdtm

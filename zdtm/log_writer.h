@@ -1,44 +1,75 @@
-// Appends batches to a box file without a system call per batch.
+// Appends batches to a box file's log, in an order that a kill at any
+// instruction leaves as a torn tail, and syncs it so that a power cut
+// loses little.
 //
 // The file's space is reserved ahead (posix_fallocate), so that running out
 // of disk is an error code here and never a signal later, and batches are
 // copied into a shared mapping of the reserved space: once copied they are
 // in the kernel's page cache, so a process killed afterwards loses nothing.
 // The reserved tail past the last batch holds zero bytes, which read as a
-// torn tail, and Finish gives it back.
+// torn tail, and Close gives it back.
+//
+// A batch's records are stored before its commit record, so that a batch
+// cut short at any byte has no commit and counts for nothing.  Every
+// kSyncBytes, or at the first batch a second after the last sync, the data
+// is synced and then the next meta slot names the synced end; that slot is
+// synced with the next sync.  Close syncs, names the end in both slots and
+// syncs again.
+//
+// Functions that can fail return 0 or an errno value.
 
 #ifndef ZDTM_LOG_WRITER_H_
 #define ZDTM_LOG_WRITER_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
+#include "format.h"
+#include "test_hooks.h"
+
 namespace zdtm {
 
-// Writes all of data at offset, retrying short writes; false with errno set
-// on failure.
-bool WriteAt(int fd, const char *data, size_t size, uint64_t offset);
+// Writes all of data at offset, retrying short writes.
+int WriteAt(int fd, const char *data, size_t size, uint64_t offset);
 
 class LogWriter {
  public:
-  LogWriter(int fd, uint64_t end) : fd_(fd), end_(end), reserved_(end) {}
+  // Syncs during an import after this many bytes, or at the first batch
+  // this long after the last sync, whichever comes first.
+  static constexpr uint64_t kSyncBytes = 4 << 20;
+  static constexpr std::chrono::milliseconds kSyncInterval{1000};
+
+  // fd holds a version 2 box whose log ends at end (past it, a torn tail
+  // of the file's size), with header read from it.
+  LogWriter(int fd, uint64_t end, const Header &header);
   ~LogWriter();
   LogWriter(const LogWriter &) = delete;
   LogWriter &operator=(const LogWriter &) = delete;
 
-  // Appends size bytes at the end.  On failure returns false with errno
-  // set, and the file ends where it did before.
-  bool Append(const char *data, size_t size);
-  // Drops the reserved space past the end.  False with errno on failure.
-  bool Finish();
+  // Cuts a torn tail of a file of file_size bytes off, durably, so that no
+  // stale record can reappear after the next batch.
+  int CutTail(uint64_t file_size);
+  // Appends a batch whose last kFrameSize bytes are its commit record.  On
+  // failure the file ends where it did before.
+  int Append(const char *batch, size_t size);
+  // Gives back the reserved space, syncs, names the end as durable in both
+  // meta slots and syncs them.  Returns the first error, a failed sync
+  // during the import included.
+  int Close();
 
   uint64_t end() const { return end_; }
 
  private:
-  bool Reserve(uint64_t needed);
-  bool Map(uint64_t needed);
+  int Reserve(uint64_t needed);
+  int Map(uint64_t needed);
   void Unmap();
-  void Abandon();
+  void Abandon(bool written);
+  // Stores a batch at end_: its records, then its commit record.
+  int Store(const char *batch, size_t size, hooks::Kill kill);
+  // Syncs the data, then names end_ in the next meta slot.
+  int Sync();
+  bool SyncDue() const;
 
   int fd_;
   uint64_t end_;       // end of what has been appended
@@ -46,6 +77,13 @@ class LogWriter {
   char *window_ = nullptr;
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
+
+  uint64_t sequence_;     // of the meta slot written last
+  uint64_t synced_end_;   // what it names
+  bool slots_agree_;      // both slots name synced_end_
+  std::chrono::steady_clock::time_point last_sync_;
+  uint64_t sync_bytes_;
+  int sync_error_ = 0;    // the first failed sync, for Close
 };
 
 }  // namespace zdtm

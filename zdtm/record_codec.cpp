@@ -35,7 +35,7 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
       return false;
     uint32_t length = static_cast<uint32_t>(header >> 1);
     if (header & 1) {
-      if (!GetVarint(&at, end, &offset) || offset < kHeaderSize ||
+      if (!GetVarint(&at, end, &offset) || offset < record.log_start ||
           offset > record.offset || record.offset - offset < length)
         return false;
     } else {

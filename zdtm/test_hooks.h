@@ -1,68 +1,108 @@
 // Fault injection for the library's own tests.  Compiled only into the
-// test build (ZDTM_TEST_HOOKS), never into the installed library.
+// test build (ZDTM_TEST_HOOKS), never into the installed library, where
+// every hook is an inline no-op.
 //
-//   ZDTM_KILL_AT_APPEND=k   the process kills itself at its k-th batch:
-//                           after writing it, or, with ZDTM_KILL_TORN set,
-//                           after writing only its first half
-//   ZDTM_FAIL_COMPACTION=1  compaction's writes fail as on a full disk
-//   ZDTM_KILL_COMPACTION=1  the process kills itself after compaction's
-//                           first write
-//   ZDTM_NO_TMPFILE=1       new files are written under a name from the
-//                           start, as where O_TMPFILE is not to be had
+//   ZDTM_KILL_AT_APPEND=k    the process kills itself at its k-th batch,
+//   ZDTM_KILL_WHERE=W        where W is one of:
+//                              after          the whole batch stored (default)
+//                              half           its first half stored
+//                              before-commit  its records stored, not its commit
+//                              head-last      its records' second half stored,
+//                                             as a copy that stores its head last
+//   ZDTM_SYNC_COPY_DIR=D     before each sync of the box file, a copy of the
+//                            file goes to D/000000, D/000001, ...: what a
+//                            power cut right after that sync leaves
+//   ZDTM_SYNC_BYTES=n        sync during an import after n bytes, not the
+//                            library's own figure
+//   ZDTM_FAIL_COMPACTION=1   compaction's writes fail as on a full disk
+//   ZDTM_KILL_COMPACTION=1   the process kills itself after compaction's
+//                            first write
+//   ZDTM_NO_TMPFILE=1        new files are written under a name from the
+//                            start, as where O_TMPFILE is not to be had
 
 #ifndef ZDTM_TEST_HOOKS_H_
 #define ZDTM_TEST_HOOKS_H_
 
+#include <cstdint>
+
 #ifdef ZDTM_TEST_HOOKS
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#endif
 
 namespace zdtm {
 namespace hooks {
 
-inline long KillAt() {
+enum class Kill { kNone, kAfter, kHalf, kBeforeCommit, kHeadLast };
+
+#ifdef ZDTM_TEST_HOOKS
+
+// Where the current batch is to be cut short, counting batches.
+inline Kill KillAtThisAppend() {
   static const long at = std::getenv("ZDTM_KILL_AT_APPEND")
                              ? std::atol(std::getenv("ZDTM_KILL_AT_APPEND"))
                              : 0;
-  return at;
+  static long appends = 0;
+  if (++appends != at) return Kill::kNone;
+  const char *where = std::getenv("ZDTM_KILL_WHERE");
+  std::string w = where ? where : "after";
+  if (w == "half") return Kill::kHalf;
+  if (w == "before-commit") return Kill::kBeforeCommit;
+  if (w == "head-last") return Kill::kHeadLast;
+  return Kill::kAfter;
 }
 
-inline long &Appends() {
-  static long appends = 0;
-  return appends;
+inline void Die() { raise(SIGKILL); }
+
+inline void BeforeSync(int fd) {
+  const char *dir = std::getenv("ZDTM_SYNC_COPY_DIR");
+  if (dir == nullptr) return;
+  static int copies = 0;
+  char name[32];
+  std::snprintf(name, sizeof name, "/%06d", copies++);
+  int out = open((std::string(dir) + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  char buffer[1 << 16];
+  off_t at = 0;
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
+    if (write(out, buffer, static_cast<size_t>(n)) != n) break;
+  close(out);
 }
+
+inline uint64_t SyncBytes(uint64_t normal) {
+  const char *bytes = std::getenv("ZDTM_SYNC_BYTES");
+  return bytes ? std::strtoull(bytes, nullptr, 10) : normal;
+}
+
+inline bool FailCompaction() { return std::getenv("ZDTM_FAIL_COMPACTION") != nullptr; }
+inline bool KillInCompaction() { return std::getenv("ZDTM_KILL_COMPACTION") != nullptr; }
+inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr; }
+
+#else
+
+inline Kill KillAtThisAppend() { return Kill::kNone; }
+inline void Die() {}
+inline void BeforeSync(int) {}
+inline uint64_t SyncBytes(uint64_t normal) { return normal; }
+inline bool FailCompaction() { return false; }
+inline bool KillInCompaction() { return false; }
+inline bool NoTmpfile() { return false; }
+
+#endif  // ZDTM_TEST_HOOKS
 
 }  // namespace hooks
 }  // namespace zdtm
 
-#define ZDTM_HOOK_APPEND(size)                                            \
-  do {                                                                    \
-    if (++::zdtm::hooks::Appends() == ::zdtm::hooks::KillAt() &&          \
-        std::getenv("ZDTM_KILL_TORN") != nullptr)                         \
-      (size) /= 2;                                                        \
-  } while (0)
-#define ZDTM_HOOK_APPENDED()                                              \
-  do {                                                                    \
-    if (::zdtm::hooks::Appends() == ::zdtm::hooks::KillAt()) raise(SIGKILL); \
-  } while (0)
-#define ZDTM_HOOK_COMPACT_WRITE()                                         \
-  ((std::getenv("ZDTM_KILL_COMPACTION") == nullptr || raise(SIGKILL) != 0) && \
-   (std::getenv("ZDTM_FAIL_COMPACTION") == nullptr || (errno = ENOSPC, false)))
-#define ZDTM_HOOK_NO_TMPFILE() (std::getenv("ZDTM_NO_TMPFILE") != nullptr)
-
-#else
-
-#define ZDTM_HOOK_APPEND(size) \
-  do {                         \
-  } while (0)
-#define ZDTM_HOOK_APPENDED() \
-  do {                       \
-  } while (0)
-#define ZDTM_HOOK_COMPACT_WRITE() true
-#define ZDTM_HOOK_NO_TMPFILE() false
-
-#endif  // ZDTM_TEST_HOOKS
+// True, or, when compaction is to fail, false with errno set to ENOSPC.
+#define ZDTM_HOOK_COMPACT_WRITE()                                          \
+  ((!::zdtm::hooks::KillInCompaction() || (::zdtm::hooks::Die(), false)) && \
+   (!::zdtm::hooks::FailCompaction() || (errno = ENOSPC, false)))
 
 #endif  // ZDTM_TEST_HOOKS_H_

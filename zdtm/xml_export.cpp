@@ -48,19 +48,26 @@ std::string SaveNode(mxml_node_t *node) {
 // Mini-XML writes tab, line feed and carriage return in an attribute value
 // as they are, and a conforming XML reader turns each of them into a space
 // (attribute-value normalisation); as character references they survive.
+// U+FEFF likewise: Mini-XML's reader takes it for a byte order mark and
+// drops it wherever it stands, but keeps it from a character reference.
 // In one element saved without wrapping and without added whitespace,
 // every such byte lies in a value.
-void ReferWhitespace(std::string *element) {
+void ReferWhatReadersDrop(std::string *element) {
+  static const char kFEFF[] = "\xef\xbb\xbf";
   std::string out;
   out.reserve(element->size());
-  for (char c : *element) {
+  for (size_t i = 0; i < element->size(); ++i) {
+    char c = (*element)[i];
     if (c == '\t')
       out += "&#9;";
     else if (c == '\n')
       out += "&#10;";
     else if (c == '\r')
       out += "&#13;";
-    else
+    else if (c == kFEFF[0] && element->compare(i, 3, kFEFF) == 0) {
+      out += "&#65279;";
+      i += 2;
+    } else
       out += c;
   }
   element->swap(out);
@@ -94,7 +101,7 @@ bool CardElement(const Box &box, const RecordMap &map, uint16_t number,
       throw std::bad_alloc();  // Mini-XML could not copy it
   }
   std::string text = SaveNode(element.get());
-  ReferWhitespace(&text);
+  ReferWhatReadersDrop(&text);
   *out += "  ";
   *out += text;
   *out += '\n';
