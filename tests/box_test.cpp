@@ -75,9 +75,37 @@ TEST(BoxRecoveryTest, TruncatedInsideTheLastBatch) {
     ASSERT_EQ(FileSize(path), before_last) << "a writer cuts the torn tail";
     ASSERT_EQ(DumpBox(path), kTwoCards);
   }
-  // Synced records cut off are corruption: here the last commit's.
-  WriteFile(path, box.substr(0, static_cast<size_t>(before_last - 1)));
-  EXPECT_EQ(DumpBox(path), "error: corrupt at byte offset " + std::to_string(before_last - 9));
+}
+
+// The cards of a dump other than the system card, which a box cut short
+// may hold in an earlier state.
+std::string WithoutSystemCard(const std::string &dump) {
+  return dump.substr(0, dump.find("card 65280\n"));
+}
+
+// A closed box cut short anywhere (truncated by another program, or a copy
+// that stopped part way) loses what the cut took and nothing else: it
+// opens with the batches it holds whole, and a writer goes on from there.
+TEST(BoxRecoveryTest, ClosedBoxCutShortKeepsItsWholeBatches) {
+  TempDir dir;
+  long before_last = 0, last = 0;
+  std::string box = ThreeCardBox(dir, &before_last, &last);
+  const std::string all = WithoutSystemCard(DumpBox(dir.path() + "/three.box"));
+  std::string path = dir.path() + "/cut.box";
+  for (size_t cut = zdtm::kHeaderSize; cut < box.size(); ++cut) {
+    WriteFile(path, box.substr(0, cut));
+    std::string shown = DumpBox(path);
+    ASSERT_EQ(shown.rfind("error", 0), std::string::npos) << "cut at " << cut << ": " << shown;
+    shown = WithoutSystemCard(shown);
+    ASSERT_EQ(all.compare(0, shown.size(), shown), 0) << "cut at " << cut << ":\n" << shown;
+    int handle = _BoxOpen(path.c_str());
+    ASSERT_GT(handle, 0) << cut;
+    ASSERT_EQ(AddCard(handle, "four", "4"), 0) << cut;
+    ASSERT_EQ(_BoxClose(handle), 0) << cut;
+    std::string after = WithoutSystemCard(DumpBox(path));
+    ASSERT_EQ(after.compare(0, shown.size(), shown), 0) << cut;
+    ASSERT_NE(after.find("NAME \"four\""), std::string::npos) << cut;
+  }
 }
 
 // The offsets at which the records of a box start, and its end.

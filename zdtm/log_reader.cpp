@@ -16,6 +16,11 @@ bool LogReader::CheckedOut(uint64_t offset, size_t *length) const {
   return true;
 }
 
+bool LogReader::RunsPastEnd(uint64_t offset) const {
+  if (offset > size_ || size_ - offset < kFrameSize) return true;
+  return DecodeFixed32(data_ + offset + 4) > size_ - offset - kFrameSize;
+}
+
 bool LogReader::RunToEndFollows(uint64_t offset) const {
   // The trailing zeros start at zeros; a run that reaches them or the end
   // of the file ends there.
@@ -43,9 +48,14 @@ LogReader::Result LogReader::Next(Record *record) {
   const uint64_t durable = header_.durable_end;
   size_t length = 0;
   if (offset_ < durable) {
-    // Synced: every record must check out and end by the durable end.
-    if (!CheckedOut(offset_, &length) || offset_ + kFrameSize + length > durable)
-      return kCorrupt;
+    // Synced: every record must check out and end by the durable end.  A
+    // file that ends before its durable end was cut short by something
+    // other than a crash (a truncation, a copy cut short): the batches it
+    // still holds whole are kept, and the record the cut runs through ends
+    // the log as a torn tail does.
+    if (!CheckedOut(offset_, &length))
+      return size_ < durable && RunsPastEnd(offset_) ? kEnd : kCorrupt;
+    if (offset_ + kFrameSize + length > durable) return kCorrupt;
   } else {
     // The durable end falls between batches: else the batch before it is
     // damaged, at its first record.

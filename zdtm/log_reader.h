@@ -5,7 +5,8 @@
 // Version 2: records before the durable end (the header's meta slot) must
 // check out and that end must fall between batches, else the box is
 // corrupt; after it, the log ends at the first record that does not check
-// out.  Each record's crc is computed once, so telling the two apart costs
+// out.  A file cut short before its durable end ends at the record the cut
+// runs through.  Each record's crc is computed once, so telling the two apart costs
 // one pass over the file whatever its bytes.
 //
 // Version 1 has no durable end: a record that does not check out is
@@ -53,6 +54,9 @@ class LogReader {
   // Whether a record that checks out starts at offset; its payload length
   // if so.
   bool CheckedOut(uint64_t offset, size_t *length) const;
+  // Whether the record at offset, by the length its frame claims, runs
+  // past the end of the file (or its frame does).
+  bool RunsPastEnd(uint64_t offset) const;
   // Version 1: whether a run of records that check out starts somewhere
   // after offset and reaches the end of the file or its trailing zeros.
   bool RunToEndFollows(uint64_t offset) const;

@@ -62,9 +62,15 @@ void LogWriter::Unmap() {
 }
 
 int LogWriter::CutTail(uint64_t file_size) {
-  if (file_size == end_) return 0;
-  if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) return errno;
-  return SyncFile(fd_, true);
+  if (file_size != end_) {
+    if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) return errno;
+    if (int error = SyncFile(fd_, true)) return error;
+  }
+  // A file cut short before its durable end names an end past its log:
+  // name the log's end instead, so that what is written from here on is
+  // told apart from synced records again.
+  if (synced_end_ > end_) return NameTheEnd();
+  return 0;
 }
 
 // After a failed append, the file is cut back to the last batch, and, when
@@ -193,7 +199,13 @@ int LogWriter::Close() {
     }
   }
   if (synced_end_ == end_ && slots_agree_) return error;
-  // Both slots name the end, so that either alone keeps every card.
+  int step = NameTheEnd();
+  return error != 0 ? error : step;
+}
+
+// Syncs the log and names its end in both slots, so that either alone
+// keeps every card.
+int LogWriter::NameTheEnd() {
   int step = SyncFile(fd_, true);
   if (step == 0) {
     std::string slots(2 * kMetaSlotSize, '\0');
@@ -208,7 +220,7 @@ int LogWriter::Close() {
     synced_end_ = end_;
     slots_agree_ = true;
   }
-  return error != 0 ? error : step;
+  return step;
 }
 
 }  // namespace zdtm

@@ -48,7 +48,8 @@ class LogWriter {
   LogWriter &operator=(const LogWriter &) = delete;
 
   // Cuts a torn tail of a file of file_size bytes off, durably, so that no
-  // stale record can reappear after the next batch.
+  // stale record can reappear after the next batch; a file cut short before
+  // its durable end gets its log's end named as durable instead.
   int CutTail(uint64_t file_size);
   // Appends a batch whose last kFrameSize bytes are its commit record.  On
   // failure the file ends where it did before.
@@ -69,6 +70,7 @@ class LogWriter {
   int Store(const char *batch, size_t size, hooks::Kill kill);
   // Syncs the data, then names end_ in the next meta slot.
   int Sync();
+  int NameTheEnd();
   bool SyncDue() const;
 
   int fd_;
