@@ -243,8 +243,9 @@ TEST(ApiFullBoxTest, NumbersRunOutAfter65279Cards) {
   EXPECT_EQ(_BoxClose(box), 0);
 }
 
-// A second process is refused at once while a writer holds the box, and a
-// writer that stops without closing loses nothing it committed.
+// A second writer is refused at once while a writer holds the box, a
+// reader is not, and a writer that stops without closing loses nothing it
+// committed.
 TEST(ApiProcessTest, LockAndUnclosedWriter) {
   TempDir dir;
   std::string path = dir.path() + "/t.box";
@@ -252,7 +253,7 @@ TEST(ApiProcessTest, LockAndUnclosedWriter) {
   ASSERT_GT(box, 0);
   ProcessResult second = RunProcess(BOX_WRITER_PATH, {path, "1"}, dir.path());
   EXPECT_EQ(second.out, "open -65\ncopy 65\n");
-  EXPECT_EQ(DumpBox(path), "error: in use by a writer");
+  EXPECT_EQ(DumpBox(path), "");
   EXPECT_EQ(_BoxClose(box), 0);
 
   ProcessResult unclosed = RunProcess(BOX_WRITER_PATH, {path, "2"}, dir.path());

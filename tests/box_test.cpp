@@ -1,7 +1,9 @@
 // The box file: recovery from torn tails, refusal of corrupt files,
-// compaction, and how much room cards take.
+// compaction and the names that reach the box, a box renamed under its
+// writer, and how much room cards take.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "box.h"
+#include "box_file.h"
 #include "box_helpers.h"
+#include "dump_format.h"
 #include "format.h"
 #include "process.h"
 #include "zdtm.h"
@@ -176,35 +182,228 @@ TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
   EXPECT_NE(DumpBox(path).find("card 1\n  NAME \"again\"\n"), std::string::npos);
 }
 
+// A box of 20 cards of which 19 are deleted, open in *box for writing, so
+// that closing it compacts it.
+void MostlyDeadBox(const std::string &path, std::unique_ptr<zdtm::Box> *box) {
+  zdtm::OpenError error;
+  *box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(*box) << error.message;
+  for (int i = 0; i < 20; ++i) AddBoxCard(box->get(), "name " + std::to_string(i), "1");
+  for (uint16_t n = 1; n <= 19; ++n) ASSERT_EQ((*box)->Delete(n), 0);
+}
+
+const char kLeft[] = "card 20\n  NAME \"name 19\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n";
+
+struct stat StatOf(const std::string &path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
 // A compaction that cannot make its new file leaves the box as it was, is
-// no error for Close's result code, and says why to Close's caller.  The
-// box's name is so long that the new file's name is too long.
+// no error for Close's result code, and says why to Close's caller.  Here
+// a directory has the name that the new file takes before it is renamed
+// into place, and it is not removed.
 TEST(BoxCompactionTest, FailureIsReportedAndLeavesTheBox) {
   TempDir dir;
-  std::string path = dir.path() + "/" + std::string(250, 'b');
-  WriteFile(path, MakeBox(""));
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
-  ASSERT_TRUE(box) << error.message;
-  for (int i = 0; i < 20; ++i) AddBoxCard(box.get(), "name " + std::to_string(i), "1");
-  for (uint16_t n = 1; n <= 19; ++n) ASSERT_EQ(box->Delete(n), 0);
+  std::string path = dir.path() + "/c.box";
+  std::unique_ptr<zdtm::Box> box;
+  MostlyDeadBox(path, &box);
+  if (HasFatalFailure()) return;
+  std::string in_the_way = zdtm::ReplacementName(path, StatOf(path).st_ino);
+  ASSERT_EQ(mkdir(in_the_way.c_str(), 0700), 0);
   int compaction = 0;
   EXPECT_EQ(box->Close(&compaction), 0);
-  EXPECT_EQ(compaction, ENAMETOOLONG);
-  const std::string kLeft = "card 20\n  NAME \"name 19\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n";
+  EXPECT_EQ(compaction, EEXIST);
   EXPECT_EQ(DumpBox(path), kLeft);
+  EXPECT_TRUE(S_ISDIR(StatOf(in_the_way).st_mode));
 
-  // The same box under a short name compacts.
-  std::string short_path = dir.path() + "/short.box";
-  ASSERT_EQ(rename(path.c_str(), short_path.c_str()), 0);
-  long before = FileSize(short_path);
-  box = zdtm::Box::Open(short_path, zdtm::Box::kReadWrite, &error);
+  // With the name free, the box compacts.
+  ASSERT_EQ(rmdir(in_the_way.c_str()), 0);
+  long before = FileSize(path);
+  zdtm::OpenError error;
+  box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
   ASSERT_TRUE(box) << error.message;
   compaction = -1;
   EXPECT_EQ(box->Close(&compaction), 0);
   EXPECT_EQ(compaction, 0);
-  EXPECT_LT(FileSize(short_path), before);
-  EXPECT_EQ(DumpBox(short_path), kLeft);
+  EXPECT_LT(FileSize(path), before);
+  EXPECT_EQ(DumpBox(path), kLeft);
+}
+
+// Boxes with names as long as a directory entry can be: created, written
+// and compacted.
+TEST(BoxCompactionTest, LongNames) {
+  TempDir dir;
+  for (size_t length : {245, 250, 255}) {
+    SCOPED_TRACE(length);
+    std::string path = dir.path() + "/" + std::string(length - 4, 'b') + ".box";
+    std::unique_ptr<zdtm::Box> box;
+    MostlyDeadBox(path, &box);
+    if (HasFatalFailure()) return;
+    long before = FileSize(path);
+    int compaction = -1;
+    EXPECT_EQ(box->Close(&compaction), 0);
+    EXPECT_EQ(compaction, 0);
+    EXPECT_LT(FileSize(path), before);
+    EXPECT_EQ(DumpBox(path), kLeft);
+  }
+  // Nothing else is left in the directory.
+  int entries = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path())) (void)entry, ++entries;
+  EXPECT_EQ(entries, 3);
+}
+
+// A compaction keeps the box the same file to every name that reaches it,
+// with its owner, group and mode, or leaves it as it is.
+TEST(BoxCompactionTest, KeepsTheBoxToEveryName) {
+  TempDir dir;
+  ASSERT_EQ(mkdir((dir.path() + "/real").c_str(), 0755), 0);
+  const std::string real = dir.path() + "/real/r.box";
+  struct Row {
+    std::string name;
+    std::string open_as;                 // the path the box is opened by
+    std::function<void()> prepare;       // after the cards, before the close
+    int compaction;                      // Close's report
+    std::vector<std::string> same_file;  // names that must reach the box
+  };
+  const std::string link = dir.path() + "/link.box";
+  const std::string relative_link = dir.path() + "/real/rel.box";
+  const std::string other_name = dir.path() + "/hard.box";
+  std::vector<Row> rows = {
+      {"through a symlink", link, [&] { ASSERT_EQ(symlink("real/r.box", link.c_str()), 0); },
+       0, {link, real}},
+      {"through a relative symlink in the box's directory", relative_link,
+       [&] { ASSERT_EQ(symlink("r.box", relative_link.c_str()), 0); }, 0, {relative_link, real}},
+      {"with a second hard link", real,
+       [&] { ASSERT_EQ(::link(real.c_str(), other_name.c_str()), 0); }, EMLINK,
+       {real, other_name}},
+      {"with its mode", real, [&] { ASSERT_EQ(chmod(real.c_str(), 0604), 0); }, 0, {real}},
+  };
+  if (geteuid() == 0)
+    rows.push_back({"owned by another user, compacted by root", real,
+                    [&] { ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0); }, 0, {real}});
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string &name : {real, link, relative_link, other_name}) unlink(name.c_str());
+    WriteFile(real, MakeBox(""));
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    row.prepare();
+    struct stat before = StatOf(real);
+    long size_before = 0;
+    {
+      std::unique_ptr<zdtm::Box> box;
+      MostlyDeadBox(row.open_as, &box);
+      if (HasFatalFailure()) return;
+      size_before = static_cast<long>(box->size());
+      int compaction = -1;
+      EXPECT_EQ(box->Close(&compaction), 0);
+      EXPECT_EQ(compaction, row.compaction);
+    }
+    struct stat after = StatOf(real);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (row.compaction == 0)
+      EXPECT_LT(after.st_size, size_before);
+    else
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const std::string &name : row.same_file) {
+      EXPECT_EQ(StatOf(name).st_ino, after.st_ino) << name;
+      EXPECT_EQ(DumpBox(name), kLeft) << name;
+    }
+    if (row.open_as == link) {
+      struct stat info;
+      ASSERT_EQ(lstat(link.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the symlink stays a symlink";
+    }
+  }
+}
+
+// A writer converts a version 1 box the way a compaction writes a box: it
+// keeps the box's names and mode.  One with another hard link is not
+// converted, so not opened for writing, and is read as it was.
+TEST(BoxCompactionTest, VersionOneConversionKeepsTheBoxToEveryName) {
+  TempDir dir;
+  const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
+  const std::string shown = DumpBox(TEST_DATA_DIR "/contacts.box");
+  const std::string real = dir.path() + "/v1.box", link = dir.path() + "/link.box";
+  WriteFile(real, v1);
+  ASSERT_EQ(chmod(real.c_str(), 0604), 0);
+  ASSERT_EQ(symlink("v1.box", link.c_str()), 0);
+  int box = _BoxOpen(link.c_str());
+  ASSERT_GT(box, 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(ReadFile(real)[8], zdtm::kVersion);
+  EXPECT_EQ(StatOf(real).st_mode & 07777, 0604u);
+  EXPECT_EQ(DumpBox(link), shown);
+
+  const std::string linked = dir.path() + "/linked.box", second = dir.path() + "/second.box";
+  WriteFile(linked, v1);
+  ASSERT_EQ(::link(linked.c_str(), second.c_str()), 0);
+  EXPECT_EQ(_BoxOpen(linked.c_str()), -ZDTM_PROTECTED);
+  EXPECT_EQ(ReadFile(linked), v1);
+  EXPECT_EQ(DumpBox(second), shown);
+}
+
+// A box renamed away or replaced while open: the close reports it and
+// replaces nothing, and the cards committed are in the file it opened.
+TEST(BoxInterferenceTest, PathNoLongerNamesTheBox) {
+  TempDir dir;
+  const std::string path = dir.path() + "/c.box";
+  const std::string moved = dir.path() + "/moved.box";
+  const std::string other = MakeBox("");
+  const struct {
+    const char *name;
+    bool replaced;
+  } rows[] = {{"renamed away", false}, {"replaced by another file", true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(path.c_str());
+    int box = _BoxOpen(path.c_str());
+    ASSERT_GT(box, 0);
+    for (int i = 0; i < 20; ++i) AddCard(box, "name " + std::to_string(i), "1");
+    for (unsigned short n = 1; n <= 19; ++n) ASSERT_EQ(_CardDelete(box, n), 0);
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    if (row.replaced) WriteFile(path, other);
+    EXPECT_EQ(_BoxClose(box), ZDTM_FILE_NOT_FOUND);
+    EXPECT_EQ(DumpBox(moved), kLeft);
+    EXPECT_EQ(ReadFile(path), row.replaced ? other : "");
+  }
+}
+
+// A reader takes no lock and keeps the box as it read it, while a writer
+// beside it cuts a torn tail, adds cards, gives back reserved space and
+// compacts the box.
+TEST(BoxReaderTest, KeepsItsViewBesideAWriter) {
+  TempDir dir;
+  const std::string path = dir.path() + "/c.box";
+  {
+    std::unique_ptr<zdtm::Box> box;
+    MostlyDeadBox(path, &box);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(box->Close(nullptr), 0);
+  }
+  WriteFile(path, ReadFile(path) + std::string(100, '\0'));  // a torn tail
+  zdtm::OpenError error;
+  std::unique_ptr<zdtm::Box> reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+  ASSERT_TRUE(reader) << error.message;
+
+  std::unique_ptr<zdtm::Box> writer = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(writer) << error.message;
+  for (int i = 0; i < 30; ++i) AddBoxCard(writer.get(), "more " + std::to_string(i), "2");
+  for (uint16_t n = 1; n <= 30; ++n) ASSERT_EQ(writer->Delete(n), 0);
+  int compaction = -1;
+  ASSERT_EQ(writer->Close(&compaction), 0);
+  ASSERT_EQ(compaction, 0);
+  EXPECT_EQ(DumpBox(path), "card 31\n  NAME \"more 29\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
+
+  std::string view;
+  ASSERT_TRUE(zdtm::AppendCards(*reader, &view));
+  EXPECT_EQ(view, kLeft);
 }
 
 TEST(BoxSizeTest, ValuesAreWrittenOnce) {

@@ -134,9 +134,16 @@ TEST(BoxdumpTest, Errors) {
   zdtm::OpenError error;
   auto writer = zdtm::Box::Open(dir.path() + "/good.box", zdtm::Box::kReadWrite, &error);
   ASSERT_TRUE(writer);
+  // A box open in a writer is shown as of its last commit.
+  ASSERT_EQ(AddCardTo(writer.get(), {{Tag("NAME"), "y"}}), 0);
+  ASSERT_EQ(writer->Create(7), 0);
   ProcessResult busy = RunProcess(BOXDUMP_PATH, {"good.box"}, dir.path());
-  EXPECT_EQ(busy.status, 1);
-  EXPECT_EQ(busy.err, "boxdump: good.box: in use by a writer\n");
+  EXPECT_EQ(busy.status, 0);
+  EXPECT_EQ(busy.err, "");
+  EXPECT_EQ(busy.out,
+            "card 1\n  NAME \"x\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n"
+            "card 2\n  NAME \"y\"\n  ATTR \"\\x00\"\n"
+            "card 65280\n  NAME \"y\"\n  ATTR \"\\x00\"\n");
 }
 
 
@@ -231,6 +238,13 @@ TEST(BoxdumpTest, WriteErrors) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, to_full);
     EXPECT_EQ(result.status, 1) << args.back();
     EXPECT_EQ(result.err, "boxdump: write error: No space left on device\n") << args.back();
+  }
+  // Closed standard output, where the box's descriptor would have been.
+  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  for (const char *box : {"small.box", "large.box"}) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, {box}, dir.path(), {}, 300, closed);
+    EXPECT_EQ(result.status, 1) << box;
+    EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << box;
   }
 }
 

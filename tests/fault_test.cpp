@@ -1,10 +1,13 @@
 // boxfill and the card-box library under faults: killed runs, a full disk,
-// a failing compaction, two writers at once, and hostile input.
+// a failing or killed compaction, closed standard streams, two writers at
+// once, a reader beside a writer, and hostile input.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <random>
@@ -170,6 +173,152 @@ TEST(FullDiskTest, FailedCompactionLeavesTheBoxWhole) {
 
   run = RunProcess(BOX_WRITER_PATH, {path, "0", "close"}, dir.path());
   EXPECT_EQ(DumpBox(path), Card(200, 200));
+}
+
+// The files in directory path, sorted.
+std::vector<std::string> FilesIn(const std::string &path) {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(path))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A compaction killed part way leaves nothing once the box's next writer
+// has opened it: with an unnamed new file nothing at all, with a named one
+// (where the system has no unnamed files) a file that the next writer
+// removes, and that neither a reader nor another box's writer touches.
+TEST(KilledCompactionTest, LeavesNothingForGood) {
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named new file" : "unnamed new file");
+    TempDir dir;
+    std::string path = dir.path() + "/out.box";
+    int box = _BoxOpen(path.c_str());
+    for (int i = 1; i <= 200; ++i) AddCard(box, Value(i), std::to_string(i));
+    ASSERT_EQ(_BoxClose(box), 0);
+    ASSERT_EQ(RunProcess(BOX_WRITER_PATH, {"other.box", "1", "close"}, dir.path()).out,
+              "open 1\ncopy 0\nclose 0\n");
+
+    std::vector<std::string> env = {kHooked, "ZDTM_KILL_COMPACTION=1"};
+    if (named) env.push_back("ZDTM_NO_TMPFILE=1");
+    ProcessResult killed = RunProcess(BOX_WRITER_PATH, {path, "0", "delete-below", "200", "close"},
+                                      dir.path(), env);
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+    const std::vector<std::string> boxes = {"other.box", "out.box"};
+    EXPECT_EQ(FilesIn(dir.path()).size(), named ? 3u : 2u);
+
+    EXPECT_EQ(RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path()).out, Card(200, 200));
+    RunProcess(BOX_WRITER_PATH, {"other.box", "0", "close"}, dir.path());
+    EXPECT_EQ(FilesIn(dir.path()).size(), named ? 3u : 2u);
+
+    ProcessResult next = RunProcess(BOX_WRITER_PATH, {path, "0"}, dir.path());
+    EXPECT_EQ(next.out, "open 1\n");
+    EXPECT_EQ(FilesIn(dir.path()), boxes);
+    EXPECT_EQ(DumpBox(path), Card(200, 200));
+  }
+}
+
+// New files written under a name from the start fit whatever the box's
+// name is, when a box is made and when it is compacted.
+TEST(KilledCompactionTest, NamedNewFilesFitLongNames) {
+  TempDir dir;
+  std::string name = std::string(251, 'n') + ".box";
+  ProcessResult run = RunProcess(BOX_WRITER_PATH, {name, "20", "delete-below", "20", "close"},
+                                 dir.path(), {kHooked, "ZDTM_NO_TMPFILE=1"});
+  EXPECT_EQ(run.out.substr(0, 7), "open 1\n");
+  EXPECT_EQ(run.out.substr(run.out.size() - 8), "close 0\n");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{name});
+  EXPECT_EQ(DumpBox(dir.path() + "/" + name),
+            "card 20\n  NAME \"card 20\"\n  TELE \"20\"\n  ATTR \"\\x00\"\n");
+  EXPECT_LT(FileSize(dir.path() + "/" + name), 200);
+}
+
+// boxfill started with standard output or standard error closed: the
+// library never holds the box on that descriptor, so boxfill's messages
+// (an err: line for every record, past the stdio buffer, or a parser's
+// complaint) never reach the box.
+TEST(ClosedStreamTest, TheBoxSurvivesWhole) {
+  const int kCards = 1000;
+  std::string unmapped = kDecl + "<list>\n";  // each record also has Z, not in the map
+  for (int i = 1; i <= kCards; ++i)
+    unmapped += "  <P A=\"" + Value(i) + "\" B=\"" + std::to_string(i) + "\" Z=\"z\"/>\n";
+  unmapped += "</list>\n";
+  const struct {
+    const char *name;
+    const char *close;    // the shell's redirection
+    bool box_made_first;  // by an import with every stream open
+    std::string data, map;
+    int status;
+  } rows[] = {
+      {"standard output", ">&-", false, unmapped, kMap, 0},
+      {"standard error", "2>&-", true, Records(1),
+       kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>", 1},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    if (row.box_made_first) {
+      dir.Write("all.xml", Records(kCards));
+      dir.Write("allMap.xml", kMap);
+      ASSERT_EQ(RunProcess(BOXFILL_PATH, {"all.xml", "out.box"}, dir.path()).status, 0);
+    }
+    dir.Write("list.xml", row.data);
+    dir.Write("listMap.xml", row.map);
+    std::string redirect = std::string("exec \"$@\" ") + row.close;
+    ProcessResult run = Boxfill(dir, {}, {"bash", "-c", redirect, "-"});
+    EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), kCards);
+  }
+}
+
+// Checks that a dump shows whole cards only: each card n holding record
+// n, and perhaps a whole system card after them; false otherwise.
+bool WholeCards(const std::string &dump) {
+  size_t at = 0;
+  while (at < dump.size()) {
+    if (dump.compare(at, 5, "card ") != 0) return false;
+    unsigned long number = std::strtoul(dump.c_str() + at + 5, nullptr, 10);
+    if (number == 0xFF00) return dump.find("  ATTR \"\\x00\"\n", at) == dump.size() - 14;
+    std::string card = Card(static_cast<int>(number), static_cast<int>(number));
+    if (dump.compare(at, card.size(), card) != 0) return false;
+    at += card.size();
+  }
+  return true;
+}
+
+// A reader looping beside real imports and a compaction: every import
+// succeeds, every dump succeeds and shows whole cards only.
+TEST(ReaderBesideWriterTest, NeitherFails) {
+  TempDir dir;
+  std::string path = dir.path() + "/out.box";
+  ASSERT_EQ(_BoxClose(_BoxOpen(path.c_str())), 0);
+  int dumps = 0;
+  // Dumps the box again and again while writer runs, then collects it.
+  auto beside = [&](Process *writer) {
+    do {
+      ProcessResult dump = RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path());
+      EXPECT_EQ(dump.status, 0);
+      EXPECT_EQ(dump.err, "");
+      EXPECT_TRUE(WholeCards(dump.out)) << dump.out.substr(0, 2000);
+      ++dumps;
+    } while (writer->Running());
+    return writer->Wait();
+  };
+  const int kImports = 4, kRecords = 1000;
+  dir.Write("listMap.xml", kMap);
+  for (int i = 0; i < kImports; ++i) {
+    dir.Write("list.xml", Records(kRecords, i * kRecords + 1));
+    Process import(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path());
+    ProcessResult run = beside(&import);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "") << "import " << i;
+  }
+  Process compaction(BOX_WRITER_PATH,
+                     {"out.box", "0", "delete-below", std::to_string(kImports * kRecords), "close"},
+                     dir.path());
+  EXPECT_EQ(beside(&compaction).out, "open 1\nclose 0\n");
+  RecordProperty("dumps", dumps);
+  EXPECT_EQ(DumpBox(path), Card(kImports * kRecords, kImports * kRecords));
 }
 
 // Whether some process holds an exclusive flock on the file at path.

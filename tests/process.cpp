@@ -79,6 +79,15 @@ void Process::Kill(int signal) {
   if (pid_ > 0) kill(pid_, signal);
 }
 
+bool Process::Running() const {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves an ended program for Wait to collect.
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return info.si_pid == 0;
+}
+
 ProcessResult Process::Wait(double timeout_seconds) {
   ProcessResult result;
   int wait_status = 0;

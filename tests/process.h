@@ -30,6 +30,8 @@ class Process {
   ~Process();
 
   void Kill(int signal);
+  // Whether the program is still running; Wait collects it all the same.
+  bool Running() const;
   // Waits for the program to end, for at most timeout_seconds; one that
   // takes longer is killed and reported with status -2.
   ProcessResult Wait(double timeout_seconds = 300);

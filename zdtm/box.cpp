@@ -1,4 +1,4 @@
-// The box file: opening, creating and locking it, replaying its log,
+// The box file: opening and locking it, replaying its log,
 // committing batches to it and compacting it (see box.h).
 
 #include "box.h"
@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "box_file.h"
 #include "format.h"
 #include "log_reader.h"
 #include "record_codec.h"
@@ -94,51 +95,14 @@ int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
   return 0;
 }
 
-std::string DirectoryOf(const std::string &path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string &path) {
-  int dir = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  fsync(dir);
-  close(dir);
-}
-
-mode_t CurrentUmask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// Makes an empty box at path without ever showing a half-written one: the
-// header goes to a temporary file that is then linked into place.  Returns
-// 0, EEXIST when a file appeared at path meanwhile, or the errno.
-int CreateEmpty(const std::string &path) {
-  std::string temp = path + ".new-XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return errno;
-  std::string header = EncodeHeader(kHeaderSize);
-  int error = WriteAt(fd, header.data(), header.size(), 0);
-  if (error == 0 && (fchmod(fd, 0666 & ~CurrentUmask()) != 0 || fsync(fd) != 0))
-    error = errno;
-  close(fd);
-  if (error == 0 && link(temp.c_str(), path.c_str()) != 0) error = errno;
-  unlink(temp.c_str());
-  if (error == 0) SyncDirectory(path);
-  return error;
-}
-
 enum class Attempt { kLocked, kAgain, kRefused };
 
 // One attempt at OpenLocked: opens path (creating it for a writer), checks
-// that it is a regular file, locks it, and checks that the locked file is
-// still the one at path.
+// that it is a regular file and, for a writer, locks it, checks that the
+// locked file is still the one at path, and resolves path to *resolved.
+// A reader takes no lock: it reads the box as it is when it opens it.
 Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
-                      OpenError *error) {
+                      std::string *resolved, OpenError *error) {
   bool writer = mode == Box::kReadWrite;
   auto refuse = [error](int code, std::string message) {
     Refuse(error, code, std::move(message));
@@ -148,11 +112,11 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
     RefuseErrno(error, error_number);
     return Attempt::kRefused;
   };
-  fd->reset(open(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC));
+  fd->reset(OpenAboveStdio(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK));
   if (fd->get() < 0) {
     int open_error = errno;
     if (open_error == ENOENT && writer) {
-      int created = CreateEmpty(path);
+      int created = CreateWhole(path, EncodeHeader(kHeaderSize));
       if (created == 0 || created == EEXIST) return Attempt::kAgain;
       return refuse_errno(created);
     }
@@ -164,31 +128,35 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
   if (fstat(fd->get(), &opened) != 0 || !S_ISREG(opened.st_mode))
     return refuse(ZDTM_FILE_NOT_FOUND, "not a box (not a regular file)");
   fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
-  if (flock(fd->get(), (writer ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+  if (!writer) {
+    *resolved = path;
+    return Attempt::kLocked;
+  }
+  if (flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     int lock_error = errno;
-    if (lock_error == EWOULDBLOCK)
-      return refuse(ZDTM_PROTECTED, writer ? "in use" : "in use by a writer");
+    if (lock_error == EWOULDBLOCK) return refuse(ZDTM_PROTECTED, "in use");
     return refuse_errno(lock_error);
   }
-  struct stat named;
-  if (stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-      named.st_ino == opened.st_ino)
-    return Attempt::kLocked;
-  return Attempt::kAgain;
+  if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get()))
+    return Attempt::kAgain;
+  RemoveLeftover(*resolved, fd->get());
+  return Attempt::kLocked;
 }
 
 // Opens and locks the box file at path; the descriptor, or -1 with *error
-// set.  Other processes can change what path names while this runs, so it
-// tries again, a few times, when they did: a file can appear between a
-// failed open and the create (which then gives way to it), and a writer can
-// compact the box, renaming a new file over path, between the open and the
-// lock (which then holds a file no longer at path).  Past a few attempts
-// the path keeps changing under it, and it gives up.
-int OpenLocked(const std::string &path, Box::Mode mode, OpenError *error) {
+// set, and for a writer the path resolved in *resolved.  Other processes
+// can change what path names while this runs, so it tries again, a few
+// times, when they did: a file can appear between a failed open and the
+// create (which then gives way to it), and a writer can compact the box,
+// renaming a new file over path, between the open and the lock (which then
+// holds a file no longer at path).  Past a few attempts the path keeps
+// changing under it, and it gives up.
+int OpenLocked(const std::string &path, Box::Mode mode, std::string *resolved,
+               OpenError *error) {
   constexpr int kAttempts = 4;
   ScopedFd fd;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    switch (TryOpenLocked(path, mode, &fd, error)) {
+    switch (TryOpenLocked(path, mode, &fd, resolved, error)) {
       case Attempt::kLocked:
         return fd.release();
       case Attempt::kRefused:
@@ -208,15 +176,15 @@ Box::Box(int fd, std::string path, Mode mode)
 
 Box::~Box() {
   writer_.reset();
-  if (map_ != nullptr) munmap(const_cast<uint8_t *>(map_), map_size_);
   if (fd_ >= 0) close(fd_);
 }
 
 std::unique_ptr<Box> Box::Open(const std::string &path, Mode mode,
                                OpenError *error) {
-  int fd = OpenLocked(path, mode, error);
+  std::string resolved;
+  int fd = OpenLocked(path, mode, &resolved, error);
   if (fd < 0) return nullptr;
-  std::unique_ptr<Box> box(new Box(fd, path, mode));
+  std::unique_ptr<Box> box(new Box(fd, resolved, mode));
   if (!box->Load(error)) return nullptr;
   return box;
 }
@@ -231,16 +199,22 @@ bool Box::Load(OpenError *error) {
   if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
     return Refuse(error, ZDTM_NO_MEMORY, "too large");
   if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
+  Header header;
+  if (mode_ == kReadOnly) {
+    // A reader reads the box into memory of its own, where a writer beside
+    // it, which may cut the file short, cannot take it away.
+    if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
+    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error,
+                  &header);
+  }
+
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (map == MAP_FAILED) return RefuseErrno(error, errno);
-  map_ = static_cast<const uint8_t *>(map);
-  map_size_ = size;
-  Header header;
-  if (!Replay(map_, size, error, &header)) return false;
-  if (mode_ == kReadOnly) return true;  // keeps the view to read values from
-
+  bool replayed = Replay(static_cast<const uint8_t *>(map), size, error, &header);
   munmap(map, size);
-  map_ = nullptr;
+  bytes_ = nullptr;  // a writer reads the file from here on
+  bytes_size_ = 0;
+  if (!replayed) return false;
   if (header.version == kVersion1) return ConvertToCurrentVersion(error);
   writer_ = std::make_unique<LogWriter>(fd_, end_, header);
   if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);
@@ -252,7 +226,12 @@ bool Box::Load(OpenError *error) {
 // old one's place.
 bool Box::ConvertToCurrentVersion(OpenError *error) {
   int fd = -1;
-  if (int rewrite = Rewrite(&fd)) return RefuseErrno(error, rewrite);
+  if (int rewrite = Rewrite(&fd)) {
+    // The box stays as it was, for readers; no writer can go on with it.
+    if (rewrite == EMLINK)
+      return Refuse(error, ZDTM_PROTECTED, "version 1 box with other hard links: not converted");
+    return RefuseErrno(error, rewrite);
+  }
   close(fd_);
   fd_ = fd;
   committed_ = CardTable();
@@ -275,6 +254,8 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
   LogReader reader(data, size, *header);
   std::vector<Record> batch;
   end_ = header->log_start;
+  bytes_ = data;
+  bytes_size_ = size;
   committed_.set_source(this, header->log_start);
   for (;;) {
     Record record;
@@ -373,6 +354,8 @@ int Box::FinishWriting(int *compaction) {
   int closed = writer_->Close();
   if (error == 0) error = closed;
   if (error != 0) return error;
+  // The box was renamed away or replaced by another process.
+  if (!NamesFile(path_, fd_)) return ESTALE;
   uint64_t live = kHeaderSize + committed_.LiveSize() + kFrameSize;
   if (end_ > live && end_ - live > end_ / 2) *compaction = Compact();
   return 0;
@@ -390,18 +373,12 @@ int Box::Compact() {
 // Writes the live cards to a new file, locks it and swaps it in for the
 // box; *fd gets its descriptor.
 int Box::Rewrite(int *fd) {
-  std::string temp = path_ + ".compact-XXXXXX";
-  int out = mkostemp(&temp[0], O_CLOEXEC);
-  if (out < 0) return errno;
-  int error = WriteLiveCards(out);
-  if (error == 0 && flock(out, LOCK_EX | LOCK_NB) != 0) error = errno;
-  if (error == 0) error = SwapIn(out, temp);
-  if (error != 0) {
-    close(out);
-    unlink(temp.c_str());
-    return error;
-  }
-  *fd = out;
+  Replacement replacement;
+  if (int error = replacement.Begin(path_, fd_)) return error;
+  if (int error = WriteLiveCards(replacement.fd())) return error;
+  if (flock(replacement.fd(), LOCK_EX | LOCK_NB) != 0) return errno;
+  if (int error = replacement.SwapIn()) return error;
+  *fd = replacement.Release();
   return 0;
 }
 
@@ -495,18 +472,6 @@ int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out,
   return 0;
 }
 
-// Gives the new file at temp, written through fd, the box's permissions,
-// syncs it, and renames it over the box.
-int Box::SwapIn(int fd, const std::string &temp) const {
-  struct stat info;
-  if (fstat(fd_, &info) != 0) return errno;
-  if (fchmod(fd, info.st_mode & 07777) != 0) return errno;
-  if (fsync(fd) != 0) return errno;
-  if (rename(temp.c_str(), path_.c_str()) != 0) return errno;
-  SyncDirectory(path_);
-  return 0;
-}
-
 bool Box::CardFields(uint16_t number, Fields *fields) const {
   int error = committed_.Fields(number, fields);
   if (error != 0) errno = error;
@@ -521,7 +486,7 @@ bool Box::ReadValue(const Field &field, std::string *value) const {
 
 int Box::Read(const Field &field, std::string *value) const {
   const uint8_t *bytes = nullptr;
-  if (map_ != nullptr) {
+  if (bytes_ != nullptr) {
     if (int error = ReadRecordBytes(field.offset(), field.length(), &bytes)) return error;
     value->assign(reinterpret_cast<const char *>(bytes), field.length());
     return 0;
@@ -529,11 +494,12 @@ int Box::Read(const Field &field, std::string *value) const {
   return ReadAt(fd_, field.offset(), field.length(), value);
 }
 
-// A reader's view of the file, or a copy read from it for a writer.
+// The file's bytes in memory, a reader's or those being replayed, or else a
+// copy read from the file.
 int Box::ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const {
-  if (map_ != nullptr) {
-    if (offset > map_size_ || map_size_ - offset < size) return EIO;
-    *bytes = map_ + offset;
+  if (bytes_ != nullptr) {
+    if (offset > bytes_size_ || bytes_size_ - offset < size) return EIO;
+    *bytes = bytes_ + offset;
     return 0;
   }
   if (int error = ReadAt(fd_, offset, size, &record_bytes_)) return error;

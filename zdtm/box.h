@@ -30,8 +30,10 @@ class Box final : private RecordSource {
   enum Mode { kReadWrite, kReadOnly };
 
   // Opens the box at path, creating an empty one where no file is (in
-  // kReadWrite mode only).  kReadWrite takes an exclusive lock and cuts off
-  // a torn tail; kReadOnly takes a shared lock and never changes the file.
+  // kReadWrite mode only).  kReadWrite takes an exclusive lock, cuts off a
+  // torn tail and removes what a killed compaction left; kReadOnly takes
+  // no lock, reads the box as of its last commit into memory of its own
+  // and never changes the file.
   static std::unique_ptr<Box> Open(const std::string &path, Mode mode,
                                    OpenError *error);
   ~Box();
@@ -44,7 +46,8 @@ class Box final : private RecordSource {
   int Copy(uint16_t source, uint16_t *destination);
   int Delete(uint16_t number);
   // Commits, syncs and, when most of the file is dead, compacts it; returns
-  // the result code of the commit and sync.  A compaction that fails
+  // the result code of the commit and sync, or ZDTM_FILE_NOT_FOUND when the
+  // path no longer names the box's file (then it is not compacted).  A compaction that fails
   // leaves the box as it was and is no error for the result code;
   // *compaction, when given, gets its errno value (0 when it succeeded or
   // was not needed).  The box is closed afterwards whatever the result.
@@ -76,17 +79,18 @@ class Box final : private RecordSource {
   int WriteLiveCards(int fd) const;
   struct Moved;
   int EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved *moved) const;
-  int SwapIn(int fd, const std::string &temp) const;
   int Read(const Field &field, std::string *value) const;
   int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 
   int fd_;
-  std::string path_;
+  std::string path_;  // resolved, for a writer
   Mode mode_;
   uint64_t end_ = 0;  // end of the last committed batch
   std::unique_ptr<LogWriter> writer_;
-  const uint8_t *map_ = nullptr;  // a reader's view of the file
-  size_t map_size_ = 0;
+  std::string view_;  // a reader's copy of the file
+  // The file's bytes in memory: a reader's view, or those being replayed.
+  const uint8_t *bytes_ = nullptr;
+  size_t bytes_size_ = 0;
   mutable std::string record_bytes_;  // a writer's copy of a record read
   CardTable committed_;
   Pending pending_{&committed_};

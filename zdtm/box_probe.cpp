@@ -1,7 +1,6 @@
 #include "box_probe.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "box.h"
+#include "box_file.h"
 #include "format.h"
 
 namespace zdtm {
@@ -65,16 +65,6 @@ BoxProbe ProbeMissing(const std::string &path) {
   return probe;
 }
 
-// 0, or EWOULDBLOCK when another process holds the box, reader or writer;
-// a writer's lock would be refused then.  The lock is given back at once.
-int TryWriterLock(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  close(fd);  // and with it the lock
-  return error;
-}
-
 }  // namespace
 
 unsigned long LongestValue() { return kMaxValueLength; }
@@ -108,8 +98,10 @@ BoxProbe ProbeBox(const std::string &path) {
     probe.reason = Describe(error);
     return probe;
   }
-  if (int error = TryWriterLock(path)) {
-    probe.reason = error == EWOULDBLOCK ? "in use by another process" : Describe(error);
+  // Found without a lock of its own, which could make a writer's open
+  // fail meanwhile.
+  if (FlockHeld(path)) {
+    probe.reason = "in use by another process";
     return probe;
   }
   OpenError open_error;

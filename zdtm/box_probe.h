@@ -20,9 +20,9 @@ struct BoxProbe {
 unsigned long LongestValue();
 
 // Looks at the box at path as a writer's open would, but never creates,
-// cuts, converts or writes it.  Its locks are held only for a moment: a
-// writer's lock is tried and given back at once, and the box is read
-// under a reader's lock.
+// cuts, converts or writes it, and takes no lock: a writer's lock is
+// looked for in the system's list of locks, and the box is read as a
+// reader reads it.
 BoxProbe ProbeBox(const std::string &path);
 
 }  // namespace zdtm

@@ -12,6 +12,9 @@
 // Every write to standard output is checked: output that did not reach its
 // file is an error, never a success with part of the text.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +41,12 @@ const char kUsage[] =
 // is written, and Close reports the failure.
 class Output {
  public:
+  // Closed standard output is a write error from the start: the library
+  // puts /dev/null on a closed standard descriptor when it opens the box.
+  Output() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) error_ = EBADF;
+  }
+
   bool Write(const std::string &text) {
     if (error_ != 0) return false;
     errno = 0;

@@ -15,6 +15,10 @@
 //   ZDTM_SYNC_BYTES=n        sync during an import after n bytes, not the
 //                            library's own figure
 //   ZDTM_FAIL_COMPACTION=1   compaction's writes fail as on a full disk
+//   ZDTM_KILL_COMPACTION=1   the process kills itself after compaction's
+//                            first write
+//   ZDTM_NO_TMPFILE=1        new files are written under a name from the
+//                            start, as where O_TMPFILE is not to be had
 
 #ifndef ZDTM_TEST_HOOKS_H_
 #define ZDTM_TEST_HOOKS_H_
@@ -78,6 +82,8 @@ inline uint64_t SyncBytes(uint64_t normal) {
 }
 
 inline bool FailCompaction() { return std::getenv("ZDTM_FAIL_COMPACTION") != nullptr; }
+inline bool KillInCompaction() { return std::getenv("ZDTM_KILL_COMPACTION") != nullptr; }
+inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr; }
 
 #else
 
@@ -86,6 +92,8 @@ inline void Die() {}
 inline void BeforeSync(int) {}
 inline uint64_t SyncBytes(uint64_t normal) { return normal; }
 inline bool FailCompaction() { return false; }
+inline bool KillInCompaction() { return false; }
+inline bool NoTmpfile() { return false; }
 
 #endif  // ZDTM_TEST_HOOKS
 
@@ -93,7 +101,8 @@ inline bool FailCompaction() { return false; }
 }  // namespace zdtm
 
 // True, or, when compaction is to fail, false with errno set to ENOSPC.
-#define ZDTM_HOOK_COMPACT_WRITE() \
-  (!::zdtm::hooks::FailCompaction() || (errno = ENOSPC, false))
+#define ZDTM_HOOK_COMPACT_WRITE()                                          \
+  ((!::zdtm::hooks::KillInCompaction() || (::zdtm::hooks::Die(), false)) && \
+   (!::zdtm::hooks::FailCompaction() || (errno = ENOSPC, false)))
 
 #endif  // ZDTM_TEST_HOOKS_H_

@@ -1,0 +1,255 @@
+// The box as a file among others in the file system (see box_file.h).
+
+#include "box_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "log_writer.h"
+#include "test_hooks.h"
+
+namespace zdtm {
+
+namespace {
+
+// Moves fd above the standard streams and leaves /dev/null where it was;
+// the new descriptor, or -1 with errno set.
+int KeepAboveStdio(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved = errno;
+  // The low descriptor goes on naming a file, never again one of the
+  // library's; where /dev/null cannot be had, it is closed.
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, fd) < 0) close(fd);
+  if (null > STDERR_FILENO) close(null);
+  errno = saved;
+  return high;
+}
+
+std::string DirectoryOf(const std::string &path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string &path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+mode_t CurrentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// The path through which a file opened with O_TMPFILE is given a name.
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new file without a name in directory dir, with mode (less the umask),
+// that can be linked into place through its ProcPath; -1 where the file
+// system or the system cannot do that.
+int OpenUnnamed(const std::string &dir, mode_t mode) {
+  if (hooks::NoTmpfile()) return -1;
+  int fd = OpenAboveStdio(dir.c_str(), O_TMPFILE | O_RDWR, mode);
+  if (fd < 0) return -1;
+  struct stat opened, linked;
+  if (fstat(fd, &opened) == 0 && stat(ProcPath(fd).c_str(), &linked) == 0 &&
+      SameFile(opened, linked))
+    return fd;
+  close(fd);  // no /proc: no way to name it
+  return -1;
+}
+
+// Gives the unnamed file open at fd the name path.
+int LinkUnnamed(int fd, const std::string &path) {
+  if (linkat(AT_FDCWD, ProcPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno;
+  return 0;
+}
+
+// Writes contents to the new file at fd and syncs it.
+int WriteAndSync(int fd, const std::string &contents) {
+  if (int error = WriteAt(fd, contents.data(), contents.size(), 0)) return error;
+  if (fsync(fd) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+int OpenAboveStdio(const char *path, int flags, mode_t mode) {
+  return KeepAboveStdio(open(path, flags | O_CLOEXEC, mode));
+}
+
+int ResolvePath(const std::string &path, std::string *resolved) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return errno;
+  *resolved = real.get();
+  return 0;
+}
+
+bool NamesFile(const std::string &path, int fd) {
+  struct stat named, opened;
+  return stat(path.c_str(), &named) == 0 && fstat(fd, &opened) == 0 && SameFile(named, opened);
+}
+
+int CreateWhole(const std::string &path, const std::string &contents) {
+  const std::string dir = DirectoryOf(path);
+  int error = 0;
+  int fd = OpenUnnamed(dir, 0666);
+  if (fd >= 0) {
+    error = WriteAndSync(fd, contents);
+    if (error == 0) error = LinkUnnamed(fd, path);
+    close(fd);
+  } else {
+    // A short name of its own, whatever the box's name is.
+    std::string temp = dir + "/.zdtm-new-XXXXXX";
+    fd = KeepAboveStdio(mkostemp(&temp[0], O_CLOEXEC));
+    if (fd < 0) return errno;
+    error = WriteAndSync(fd, contents);
+    if (error == 0 && fchmod(fd, 0666 & ~CurrentUmask()) != 0) error = errno;
+    close(fd);
+    if (error == 0 && link(temp.c_str(), path.c_str()) != 0) error = errno;
+    unlink(temp.c_str());
+  }
+  if (error == 0) SyncDirectory(path);
+  return error;
+}
+
+std::string ReplacementName(const std::string &path, ino_t inode) {
+  const std::string dir = DirectoryOf(path);
+  long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = NAME_MAX;
+  const std::string suffix = ".compact-" + std::to_string(inode);
+  std::string stem = "." + BaseOf(path);
+  size_t room = static_cast<size_t>(name_max) > suffix.size() ? name_max - suffix.size() : 0;
+  if (stem.size() > room) {
+    stem.resize(room);
+    // Not in the middle of a UTF-8 character.
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+      stem.pop_back();
+    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+  }
+  return (dir == "/" ? "" : dir) + "/" + stem + suffix;
+}
+
+void RemoveLeftover(const std::string &path, int box_fd) {
+  struct stat box, left;
+  if (fstat(box_fd, &box) != 0) return;
+  std::string name = ReplacementName(path, box.st_ino);
+  if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode)) unlink(name.c_str());
+}
+
+Replacement::~Replacement() {
+  if (fd_ >= 0) close(fd_);
+  if (named_) unlink(name_.c_str());
+}
+
+int Replacement::Begin(const std::string &path, int box_fd) {
+  struct stat box;
+  if (fstat(box_fd, &box) != 0) return errno;
+  if (box.st_nlink > 1) return EMLINK;
+  path_ = path;
+  box_fd_ = box_fd;
+  name_ = ReplacementName(path, box.st_ino);
+  fd_ = OpenUnnamed(DirectoryOf(path), 0600);
+  if (fd_ >= 0) return 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    fd_ = OpenAboveStdio(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      named_ = true;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    RemoveLeftover(path_, box_fd_);
+  }
+  return EEXIST;  // the name is taken by something that is not a file
+}
+
+int Replacement::SwapIn() {
+  struct stat box, made;
+  if (fstat(box_fd_, &box) != 0 || fstat(fd_, &made) != 0) return errno;
+  if ((box.st_uid != made.st_uid || box.st_gid != made.st_gid) &&
+      fchown(fd_, box.st_uid, box.st_gid) != 0)
+    return errno;
+  // After fchown, which may clear the set-user-ID and set-group-ID bits.
+  if (fchmod(fd_, box.st_mode & 07777) != 0) return errno;
+  if (fsync(fd_) != 0) return errno;
+  if (!named_) {
+    int error = LinkUnnamed(fd_, name_);
+    if (error == EEXIST) {
+      RemoveLeftover(path_, box_fd_);
+      error = LinkUnnamed(fd_, name_);
+    }
+    if (error != 0) return error;
+    named_ = true;
+  }
+  // Someone else's file may be at the path now: it is not replaced.
+  if (!NamesFile(path_, box_fd_)) return ESTALE;
+  if (rename(name_.c_str(), path_.c_str()) != 0) return errno;
+  named_ = false;
+  SyncDirectory(path_);
+  return 0;
+}
+
+int Replacement::Release() { return std::exchange(fd_, -1); }
+
+bool FlockHeld(const std::string &path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  // Each lock is a line "ID: FLOCK ADVISORY WRITE|READ PID
+  // MAJOR:MINOR:INODE START END"; one waiting for it has "->" after the ID.
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string id, kind, advisory, access, pid, lock_file;
+    words >> id >> kind >> advisory >> access >> pid >> lock_file;
+    if (kind == "FLOCK" && lock_file == file) return true;
+  }
+  return false;
+}
+
+int ReadWhole(int fd, std::string *out) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return errno;
+  out->resize(static_cast<size_t>(info.st_size));
+  size_t done = 0;
+  while (done < out->size()) {
+    ssize_t n = pread(fd, &(*out)[done], out->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;  // cut short meanwhile
+    done += static_cast<size_t>(n);
+  }
+  out->resize(done);
+  return 0;
+}
+
+void SyncDirectory(const std::string &path) {
+  int dir = OpenAboveStdio(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+}  // namespace zdtm

@@ -1,0 +1,102 @@
+// The box as a file among others in the file system: the descriptors the
+// library holds, the name it keeps for the box, how a new box and a box
+// written anew come into place, and what a killed rewrite leaves behind.
+//
+// - Every descriptor the library opens lies above the standard streams: a
+//   process started with one of them closed would otherwise get the box on
+//   descriptor 0, 1 or 2, and its own messages would be written into it.
+//   The low descriptor is left open on /dev/null, so that no later open of
+//   the process lands there either.
+// - A box is known by the file that its path named when it was opened: the
+//   path resolved (symlinks followed) once, and the file's identity.  A
+//   rewrite takes the resolved path's place, so every name that reached
+//   the box reaches the new file, with the old one's owner, group and mode;
+//   a box with several hard links is not rewritten, since the other names
+//   would keep the old file.
+// - A new file is written without a name where the system allows it
+//   (O_TMPFILE) and linked into place when whole.  Elsewhere a rewrite
+//   uses a name made from the box's name and its file's identity, which
+//   fits in a directory entry whatever the box's name is, and which only
+//   the holder of the box's lock makes or removes: so the next writer can
+//   remove what a killed one left, and nobody else's file is touched.
+//
+// Functions that can fail return 0 or an errno value.
+
+#ifndef ZDTM_BOX_FILE_H_
+#define ZDTM_BOX_FILE_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace zdtm {
+
+// Opens path as open(2) does, on a descriptor above the standard streams
+// and closed on exec; -1 with errno set on failure.
+int OpenAboveStdio(const char *path, int flags, mode_t mode = 0);
+
+// The absolute path, symlinks followed, of the existing file at path.
+int ResolvePath(const std::string &path, std::string *resolved);
+
+// Whether path names the file open at fd.
+bool NamesFile(const std::string &path, int fd);
+
+// Makes a file holding contents at path (which must not exist), never
+// showing it half-written, with mode 0666 less the umask.  EEXIST when a
+// file appeared at path meanwhile.
+int CreateWhole(const std::string &path, const std::string &contents);
+
+// The name a rewrite of the box whose file is inode, at the resolved path,
+// uses when it cannot write without a name; in the same directory.
+std::string ReplacementName(const std::string &path, ino_t inode);
+
+// Removes what a killed rewrite of the box open at box_fd (resolved path
+// path) left behind.  Only for the holder of the box's lock.
+void RemoveLeftover(const std::string &path, int box_fd);
+
+// A new file that is to take the place of a box: written through fd(),
+// then swapped in, or else discarded when this goes away.  Only for the
+// holder of the box's lock.
+class Replacement {
+ public:
+  Replacement() = default;
+  ~Replacement();
+  Replacement(const Replacement &) = delete;
+  Replacement &operator=(const Replacement &) = delete;
+
+  // Starts a new file beside the box open at box_fd, at the resolved path
+  // path.  EMLINK when the box has other hard links.
+  int Begin(const std::string &path, int box_fd);
+  int fd() const { return fd_; }
+  // Gives the new file the box's owner, group and mode, syncs it and
+  // renames it over the path, provided that the path still names the box
+  // (else ESTALE).  When the owner or group cannot be kept, the box stays.
+  int SwapIn();
+  // The new file's descriptor, which the caller now owns.
+  int Release();
+
+ private:
+  std::string path_;
+  int box_fd_ = -1;
+  int fd_ = -1;
+  std::string name_;   // the fallback name, made or to be made
+  bool named_ = false;  // whether the new file has name_ (else no name)
+};
+
+// Whether some process holds a flock on the file at path, which a
+// writer's open would be refused by; found in /proc/locks, without taking
+// a lock that a writer could be refused by meanwhile.  False where that
+// cannot be read.
+bool FlockHeld(const std::string &path);
+
+// Reads the file open at fd from its start to its end, as far as it goes
+// while being read, into memory that the caller owns.
+int ReadWhole(int fd, std::string *out);
+
+// Syncs the directory holding path, so that a name made there lasts.
+void SyncDirectory(const std::string &path);
+
+}  // namespace zdtm
+
+#endif  // ZDTM_BOX_FILE_H_
