@@ -4,10 +4,10 @@
 //
 //   floor DATA.xml MAP.xml
 
+#include <mxml.h>
+
 #include <cstdio>
 #include <cstring>
-
-#include <mxml.h>
 
 namespace {
 

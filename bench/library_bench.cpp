@@ -2,14 +2,13 @@
 // record (delete, create, 10 writes, the "ATTR" write, copy, delete) into
 // a box on disk that already holds range(0) cards.
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <benchmark/benchmark.h>
 
 #include "box.h"
 #include "box_helpers.h"

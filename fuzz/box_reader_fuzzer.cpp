@@ -17,9 +17,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // On /dev/shm where there is one: the box's fsync costs nothing there.
-  static const std::string path =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      "/box-reader-fuzz-" + std::to_string(getpid()) + ".box";
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/box-reader-fuzz-" + std::to_string(getpid()) + ".box";
   std::string bytes;
   // The header names all of the log as synced, or none of it.
   if (size > 0 && data[0] % 2 == 0)

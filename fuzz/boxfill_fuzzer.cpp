@@ -34,15 +34,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // On /dev/shm where there is one: the box's fsync costs nothing there.
-  static const std::string stem =
-      std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-      "/boxfill-fuzz-" + std::to_string(getpid());
+  static const std::string stem = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/boxfill-fuzz-" + std::to_string(getpid());
   const char *bytes = reinterpret_cast<const char *>(data);
   const char *split = static_cast<const char *>(std::memchr(bytes, 0, size));
   size_t data_size = split ? static_cast<size_t>(split - bytes) : size;
   WriteFile(stem + ".xml", bytes, data_size);
-  if (split != nullptr) WriteFile(stem + "Map.xml", split + 1, size - data_size - 1);
-  else unlink((stem + "Map.xml").c_str());
+  if (split != nullptr)
+    WriteFile(stem + "Map.xml", split + 1, size - data_size - 1);
+  else
+    unlink((stem + "Map.xml").c_str());
 
   std::string data_path = stem + ".xml", box_path = stem + ".box";
   char program[] = "boxfill";

@@ -14,8 +14,9 @@
 // the report could not be written; 2: usage.
 
 #include <iconv.h>
-#include <sys/stat.h>
+#include <mxml.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,13 +27,11 @@
 #include <string>
 #include <vector>
 
-#include <mxml.h>
-
 #include "box_probe.h"
-#include "dump_format.h"
 #include "card_writer.h"
-#include "template_table.h"
+#include "dump_format.h"
 #include "map_path.h"
+#include "template_table.h"
 #include "xml_input.h"
 
 namespace {
@@ -47,7 +46,7 @@ struct Input {
   mxml_node_t *tree = nullptr;
   ElementEnds ends;
   std::string bytes;
-  std::vector<size_t> newlines;  // offsets of its '\n' bytes
+  std::vector<size_t> newlines;   // offsets of its '\n' bytes
   std::vector<long> sorted_ends;  // the values of ends, in order
   std::vector<std::string> complaints;
 };
@@ -157,9 +156,9 @@ void LoadInput(const std::string &path, Input *input) {
 
 // The line (from 1) of the byte at offset.
 long FindLine(const Input &input, size_t offset) {
-  return 1 + static_cast<long>(std::lower_bound(input.newlines.begin(), input.newlines.end(),
-                                                offset) -
-                               input.newlines.begin());
+  return 1 +
+         static_cast<long>(std::lower_bound(input.newlines.begin(), input.newlines.end(), offset) -
+                           input.newlines.begin());
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -243,8 +242,8 @@ std::string ShowTag(const char tag[4]) {
 // A file that begins with a UTF-16 byte order mark is read as UTF-16 by
 // Mini-XML and is not checked.
 long FindInvalidUTF8(const std::string &bytes) {
-  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
-                            (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
     return -1;
   iconv_t check = iconv_open("UTF-8", "UTF-8");
   if (check == reinterpret_cast<iconv_t>(-1)) return -1;
@@ -268,8 +267,8 @@ long FindInvalidUTF8(const std::string &bytes) {
 // zero bytes, most of them at odd or at even offsets; else null.  No text in
 // UTF-8 holds a zero byte (Mini-XML refuses it).
 const char *GuessUTF16(const std::string &bytes) {
-  if (bytes.size() >= 2 && ((bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
-                            (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
     return nullptr;  // read as UTF-16 by Mini-XML
   size_t even = 0, odd = 0;
   for (size_t i = 0; i < bytes.size(); ++i)
@@ -282,8 +281,8 @@ const char *GuessUTF16(const std::string &bytes) {
 // not.  what names the file's role ("data file", "map file").
 bool CheckInput(const Input &input, const char *what) {
   if (input.open_error != 0) {
-    AddProblem(input.path, std::string("the ") + what + " cannot be opened: " +
-                               std::strerror(input.open_error));
+    AddProblem(input.path, std::string("the ") + what +
+                               " cannot be opened: " + std::strerror(input.open_error));
     return false;
   }
   long invalid = FindInvalidUTF8(input.bytes);
@@ -298,8 +297,7 @@ bool CheckInput(const Input &input, const char *what) {
     std::snprintf(byte, sizeof byte, "0x%02x",
                   static_cast<unsigned char>(input.bytes[static_cast<size_t>(invalid)]));
     AddProblem(input.path + ":" + std::to_string(FindLine(input, static_cast<size_t>(invalid))),
-               std::string("not UTF-8 (byte ") + byte + " at offset " +
-                   std::to_string(invalid) +
+               std::string("not UTF-8 (byte ") + byte + " at offset " + std::to_string(invalid) +
                    "): Mini-XML reads UTF-8; convert the file, for example with "
                    "iconv -f ISO-8859-1 -t UTF-8");
   }
@@ -347,8 +345,7 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     std::string names;
     for (size_t i = 0; i < entry.second.size(); ++i)
       names += (i == 0 ? "" : i + 1 == entry.second.size() ? " and " : ", ") + entry.second[i];
-    AddProblem(where, "attributes " + names + " have the same tag " +
-                          ShowTag(entry.first.data()) +
+    AddProblem(where, "attributes " + names + " have the same tag " + ShowTag(entry.first.data()) +
                           ": a record with more than one of them keeps one value");
   }
 }
@@ -396,8 +393,8 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
   std::map<std::string, Missing> missing;
   std::vector<std::string> missing_order;
   long number = 0;
-  for (mxml_node_t *record = FindNextRecord(data.tree, data.tree, record_name);
-       record != nullptr; record = FindNextRecord(data.tree, record, record_name)) {
+  for (mxml_node_t *record = FindNextRecord(data.tree, data.tree, record_name); record != nullptr;
+       record = FindNextRecord(data.tree, record, record_name)) {
     ++number;
     // Made only for a record with something to report.
     std::string where_text;
@@ -413,7 +410,7 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
       if (name == nullptr) continue;
       if (FindTemplateField(templ, name) == nullptr) {
         AddProblem(where(), std::string("attribute ") + name +
-                              " is not in the map: its value would not be stored");
+                                " is not in the map: its value would not be stored");
         Missing &tally = missing[name];
         if (tally.count++ == 0) {
           tally.first_record = number;
@@ -426,15 +423,13 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
         AddProblem(where(), std::string("the value of ") + name + " has " +
                                 FormatCount(static_cast<long>(length), "byte") +
                                 ", more than a card field holds (" +
-                                std::to_string(zdtm::LongestValue()) +
-                                "): it would not be stored");
+                                std::to_string(zdtm::LongestValue()) + "): it would not be stored");
       if (value != nullptr && std::memchr(value, '\r', length) != nullptr)
         AddWarning(where(), std::string("the value of ") + name +
-                              " holds a CR byte: the card would hold it too");
+                                " holds a CR byte: the card would hold it too");
     }
     std::string ignored = DescribeIgnoredContent(record, record_name);
-    if (!ignored.empty())
-      AddWarning(where(), "holds " + ignored + ", which the import ignores");
+    if (!ignored.empty()) AddWarning(where(), "holds " + ignored + ", which the import ignores");
   }
   for (const std::string &name : missing_order)
     ReportLines.push_back(data.path + ": attribute " + name + ", not in the map, in " +
@@ -448,16 +443,16 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
 void ReportNoRecord(const Input &data, mxml_node_t *templ) {
   const char *record_name = mxmlGetElement(templ);
   std::set<std::string> near;
-  for (mxml_node_t *node = mxmlFindElement(data.tree, data.tree, nullptr, nullptr, nullptr,
-                                           MXML_DESCEND);
+  for (mxml_node_t *node =
+           mxmlFindElement(data.tree, data.tree, nullptr, nullptr, nullptr, MXML_DESCEND);
        node != nullptr;
        node = mxmlFindElement(node, data.tree, nullptr, nullptr, nullptr, MXML_DESCEND)) {
     const char *name = mxmlGetElement(node);
     if (strcasecmp(name, record_name) == 0 && std::strcmp(name, record_name) != 0)
       near.insert(name);
   }
-  std::string text = std::string("no record: no element is named ") + record_name +
-                     ", so no card would be made";
+  std::string text =
+      std::string("no record: no element is named ") + record_name + ", so no card would be made";
   for (const std::string &name : near)
     text += "; the file has " + name + " elements (names differ in letter case)";
   AddProblem(data.path, text);

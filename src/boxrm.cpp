@@ -68,8 +68,10 @@ bool ParseCardNumber(const std::string &text, unsigned *number) {
   }
   // Leading zeros add nothing: "000000001" is card 1.
   std::string::size_type nonzero = digits.find_first_not_of('0');
-  if (nonzero != std::string::npos && nonzero > 0) digits.erase(0, nonzero);
-  else if (nonzero == std::string::npos && !digits.empty()) digits = "0";
+  if (nonzero != std::string::npos && nonzero > 0)
+    digits.erase(0, nonzero);
+  else if (nonzero == std::string::npos && !digits.empty())
+    digits = "0";
   if (digits.empty() || digits.size() > 8) return false;
   for (char ch : digits)
     if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(ch))
@@ -90,17 +92,20 @@ bool ParseCardRange(const std::string &text, CardRange *range) {
     return true;
   }
   return ParseCardNumber(text.substr(0, dash), &range->first) &&
-         ParseCardNumber(text.substr(dash + 1), &range->last) &&
-         range->first <= range->last;
+         ParseCardNumber(text.substr(dash + 1), &range->last) && range->first <= range->last;
 }
 
 // What a result code of the card-box library means, in words.
 std::string DescribeCode(unsigned short code) {
   switch (code) {
-    case 0x0021: return "directory not found";
-    case 0x0040: return "not a box, corrupt, or cannot be opened";
-    case 0x0041: return "no write permission, or in use by another process";
-    case 0x0044: return "out of memory or disk space";
+    case 0x0021:
+      return "directory not found";
+    case 0x0040:
+      return "not a box, corrupt, or cannot be opened";
+    case 0x0041:
+      return "no write permission, or in use by another process";
+    case 0x0044:
+      return "out of memory or disk space";
     default: {
       char text[48];
       std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);

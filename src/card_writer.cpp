@@ -12,9 +12,7 @@ int BoxHandle;
 namespace {
 
 // Only the low 16 bits of what a card-box call returns are its result code.
-unsigned short ResultCode(int result) {
-  return static_cast<unsigned short>(result);
-}
+unsigned short ResultCode(int result) { return static_cast<unsigned short>(result); }
 
 // The card number that Card names, as the library reads it.
 unsigned short CardNumber() {
@@ -49,12 +47,18 @@ int record_hint = 0;
 // not counted as a failure.
 const char *FieldWriteError(unsigned short code) {
   switch (code) {
-    case 0x0021: return "DTM ERROR: drv nf\n";
-    case 0x0040: return "DTM ERROR: file nf\n";
-    case 0x0041: return "DTM ERROR: prt file\n";
-    case 0x0042: return "DTM ERROR: data nf\n";
-    case 0x0044: return "DTM ERROR: mem err\n";
-    default: return nullptr;
+    case 0x0021:
+      return "DTM ERROR: drv nf\n";
+    case 0x0040:
+      return "DTM ERROR: file nf\n";
+    case 0x0041:
+      return "DTM ERROR: prt file\n";
+    case 0x0042:
+      return "DTM ERROR: data nf\n";
+    case 0x0044:
+      return "DTM ERROR: mem err\n";
+    default:
+      return nullptr;
   }
 }
 
@@ -74,8 +78,8 @@ int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
   if (field == nullptr) return 0;
   std::memcpy(Card.tag, field->tag, sizeof Card.tag);  // one 4-byte move
 
-  unsigned short code = ResultCode(_CardWrite(
-      BoxHandle, &Card, value, static_cast<unsigned int>(std::strlen(value))));
+  unsigned short code = ResultCode(
+      _CardWrite(BoxHandle, &Card, value, static_cast<unsigned int>(std::strlen(value))));
   if (code == 0) return 1;
 
   const char *error = FieldWriteError(code);

@@ -74,8 +74,8 @@ int RunBoxfill(int argc, char **argv) {
   }
 
   const char *record_name = mxmlGetElement(templ);
-  for (mxml_node_t *record = FindNextRecord(DataTree, DataTree, record_name);
-       record != nullptr; record = FindNextRecord(DataTree, record, record_name))
+  for (mxml_node_t *record = FindNextRecord(DataTree, DataTree, record_name); record != nullptr;
+       record = FindNextRecord(DataTree, record, record_name))
     ConvertRecord(record, templ);
 
   CloseDTM();

@@ -27,8 +27,7 @@ const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ) {
     field.name = name;
     field.value = value != nullptr ? value : "";
     std::memset(field.tag, 0, sizeof field.tag);
-    std::memcpy(field.tag, field.value.data(),
-                strnlen(field.value.c_str(), sizeof field.tag));
+    std::memcpy(field.tag, field.value.data(), strnlen(field.value.c_str(), sizeof field.tag));
     template_fields.push_back(std::move(field));
   }
   template_element = templ;

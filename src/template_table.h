@@ -7,10 +7,10 @@
 #ifndef BOXFILL_TEMPLATE_TABLE_H_
 #define BOXFILL_TEMPLATE_TABLE_H_
 
+#include <mxml.h>
+
 #include <string>
 #include <vector>
-
-#include <mxml.h>
 
 // One attribute of the template element as the card writer uses it: the
 // attribute name it maps, the field tag it gives (the first four bytes of

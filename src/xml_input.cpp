@@ -43,16 +43,12 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends) {
 }
 
 mxml_node_t *FindTemplate(mxml_node_t *map_tree) {
-  mxml_node_t *node = mxmlFindElement(map_tree, map_tree, nullptr, nullptr,
-                                      nullptr, MXML_DESCEND);
+  mxml_node_t *node = mxmlFindElement(map_tree, map_tree, nullptr, nullptr, nullptr, MXML_DESCEND);
   while (node != nullptr && mxmlElementGetAttrCount(node) == 0)
-    node = mxmlFindElement(node, map_tree, nullptr, nullptr, nullptr,
-                           MXML_DESCEND);
+    node = mxmlFindElement(node, map_tree, nullptr, nullptr, nullptr, MXML_DESCEND);
   return node;
 }
 
-mxml_node_t *FindNextRecord(mxml_node_t *data_tree, mxml_node_t *node,
-                            const char *record_name) {
-  return mxmlFindElement(node, data_tree, record_name, nullptr, nullptr,
-                         MXML_DESCEND);
+mxml_node_t *FindNextRecord(mxml_node_t *data_tree, mxml_node_t *node, const char *record_name) {
+  return mxmlFindElement(node, data_tree, record_name, nullptr, nullptr, MXML_DESCEND);
 }

@@ -7,9 +7,9 @@
 #ifndef BOXFILL_XML_INPUT_H_
 #define BOXFILL_XML_INPUT_H_
 
-#include <unordered_map>
-
 #include <mxml.h>
+
+#include <unordered_map>
 
 // For each element of a tree, the byte offset in its file just after the
 // element's start tag ("<P A=\"1\">" or "<P/>"), where Mini-XML's read of
@@ -23,8 +23,7 @@ using ElementEnds = std::unordered_map<const mxml_node_t *, long>;
 // is 0.  Given ends, the file goes through Mini-XML's SAX load keeping
 // every node, which builds the same tree, and ends receives where each
 // element's start tag ended.
-mxml_node_t *LoadTree(const char *path, int *open_error,
-                      ElementEnds *ends = nullptr);
+mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nullptr);
 
 // The template element: the first element after the map tree's top node,
 // in document order, that has at least one attribute; null if none.
@@ -32,7 +31,6 @@ mxml_node_t *FindTemplate(mxml_node_t *map_tree);
 
 // The record element after node in document order (after the data tree's
 // top node for the first), descending into node first; null at the end.
-mxml_node_t *FindNextRecord(mxml_node_t *data_tree, mxml_node_t *node,
-                            const char *record_name);
+mxml_node_t *FindNextRecord(mxml_node_t *data_tree, mxml_node_t *node, const char *record_name);
 
 #endif  // BOXFILL_XML_INPUT_H_

@@ -1,13 +1,12 @@
 // The card-box library's calls: their semantics and result codes.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 #include <type_traits>
-
-#include <gtest/gtest.h>
 
 #include "box_helpers.h"
 #include "card_writer.h"  // both declarations in one file: they must agree
@@ -17,11 +16,10 @@
 
 namespace {
 
-static_assert(std::is_same_v<decltype(&_CardWrite),
-                             int (*)(int, void *, const void *, unsigned int)>);
+static_assert(
+    std::is_same_v<decltype(&_CardWrite), int (*)(int, void *, const void *, unsigned int)>);
 
-std::string Put(int box, unsigned short number, const char *tag,
-                const std::string &value) {
+std::string Put(int box, unsigned short number, const char *tag, const std::string &value) {
   TestKey key(number, tag);
   int code = _CardWrite(box, key.bytes, value.data(), static_cast<unsigned>(value.size()));
   return code == 0 ? "" : "write " + std::to_string(code) + ";";
@@ -172,9 +170,9 @@ TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
     const char *name;
     int handle;
   } cases[] = {
-      {"not-a-box", -ZDTM_FILE_NOT_FOUND}, {"empty", -ZDTM_FILE_NOT_FOUND},
-      {"directory", -ZDTM_FILE_NOT_FOUND}, {"fifo", -ZDTM_FILE_NOT_FOUND},
-      {"dangling", -ZDTM_FILE_NOT_FOUND},  {"missing/x.box", -ZDTM_DRIVE_NOT_FOUND},
+      {"not-a-box", -ZDTM_FILE_NOT_FOUND},        {"empty", -ZDTM_FILE_NOT_FOUND},
+      {"directory", -ZDTM_FILE_NOT_FOUND},        {"fifo", -ZDTM_FILE_NOT_FOUND},
+      {"dangling", -ZDTM_FILE_NOT_FOUND},         {"missing/x.box", -ZDTM_DRIVE_NOT_FOUND},
       {"not-a-box/x.box", -ZDTM_DRIVE_NOT_FOUND},
   };
   for (const auto &c : cases) {

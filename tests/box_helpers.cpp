@@ -75,4 +75,3 @@ long FileSize(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
 }
-

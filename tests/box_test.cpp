@@ -2,6 +2,9 @@
 // compaction and the names that reach the box, a box renamed under its
 // writer, and how much room cards take.
 
+#include "box.h"
+
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -18,9 +21,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "box.h"
 #include "box_file.h"
 #include "box_helpers.h"
 #include "dump_format.h"
@@ -166,8 +166,7 @@ TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
   TempDir dir;
   std::string path = dir.path() + "/c.box";
   int box = _BoxOpen(path.c_str());
-  for (int i = 0; i < 100; ++i)
-    AddCard(box, "name " + std::to_string(i), std::string(200, 'p'));
+  for (int i = 0; i < 100; ++i) AddCard(box, "name " + std::to_string(i), std::string(200, 'p'));
   for (unsigned short n = 1; n <= 90; ++n) EXPECT_EQ(_CardDelete(box, n), 0);
   EXPECT_EQ(_BoxClose(box), 0);
   long compacted = FileSize(path);
@@ -271,18 +270,29 @@ TEST(BoxCompactionTest, KeepsTheBoxToEveryName) {
   const std::string relative_link = dir.path() + "/real/rel.box";
   const std::string other_name = dir.path() + "/hard.box";
   std::vector<Row> rows = {
-      {"through a symlink", link, [&] { ASSERT_EQ(symlink("real/r.box", link.c_str()), 0); },
-       0, {link, real}},
-      {"through a relative symlink in the box's directory", relative_link,
-       [&] { ASSERT_EQ(symlink("r.box", relative_link.c_str()), 0); }, 0, {relative_link, real}},
-      {"with a second hard link", real,
-       [&] { ASSERT_EQ(::link(real.c_str(), other_name.c_str()), 0); }, EMLINK,
+      {"through a symlink",
+       link,
+       [&] { ASSERT_EQ(symlink("real/r.box", link.c_str()), 0); },
+       0,
+       {link, real}},
+      {"through a relative symlink in the box's directory",
+       relative_link,
+       [&] { ASSERT_EQ(symlink("r.box", relative_link.c_str()), 0); },
+       0,
+       {relative_link, real}},
+      {"with a second hard link",
+       real,
+       [&] { ASSERT_EQ(::link(real.c_str(), other_name.c_str()), 0); },
+       EMLINK,
        {real, other_name}},
       {"with its mode", real, [&] { ASSERT_EQ(chmod(real.c_str(), 0604), 0); }, 0, {real}},
   };
   if (geteuid() == 0)
-    rows.push_back({"owned by another user, compacted by root", real,
-                    [&] { ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0); }, 0, {real}});
+    rows.push_back({"owned by another user, compacted by root",
+                    real,
+                    [&] { ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0); },
+                    0,
+                    {real}});
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     for (const std::string &name : {real, link, relative_link, other_name}) unlink(name.c_str());
@@ -520,8 +530,8 @@ constexpr int kLimitNotInForce = 77;
   FILE *statm = std::fopen("/proc/self/statm", "r");
   if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(3);
   std::fclose(statm);
-  rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                 (64 << 20);
+  rlim_t limit =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
   struct rlimit rl = {limit, limit};
   if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(kLimitNotInForce);
   void *probe = std::malloc(size_t{160} << 20);
@@ -530,7 +540,8 @@ constexpr int kLimitNotInForce = 77;
   handle.Delete(0xFF00);
   if (handle.Create(0xFF00) != 0) _exit(4);
   if (rewritten) handle.Write(0xFF00, Tag("NAME"), "small", 5);
-  int written = handle.Write(0xFF00, Tag("NAME"), large.data(), static_cast<uint32_t>(large.size()));
+  int written =
+      handle.Write(0xFF00, Tag("NAME"), large.data(), static_cast<uint32_t>(large.size()));
   uint16_t id = 0;
   int copied = handle.Copy(0xFF00, &id);
   handle.Delete(0xFF00);
@@ -574,8 +585,8 @@ TEST_P(BoxMemoryTest, OnlyTheLargeCardFails) {
       ASSERT_EQ(large.size(), 1u);
       EXPECT_EQ(large[0].second.size(), size_t{48} << 20);
     }
-    EXPECT_EQ(CardOf(*box, number),
-              (TestFields{{Tag("NAME"), "small " + std::to_string(i)}, {Tag("ATTR"), std::string(1, '\0')}}))
+    EXPECT_EQ(CardOf(*box, number), (TestFields{{Tag("NAME"), "small " + std::to_string(i)},
+                                                {Tag("ATTR"), std::string(1, '\0')}}))
         << number;
   }
   EXPECT_FALSE(box->cards().Contains(number));

@@ -3,6 +3,7 @@
 // nothing, not even to the box it is given.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "box.h"
 #include "box_helpers.h"
@@ -40,7 +39,7 @@ struct Case {
   // Each expected line as pieces that must stand in one output line, in
   // this order.
   std::vector<std::vector<std::string>> lines;
-  std::string summary;  // the last line
+  std::string summary;       // the last line
   bool hold_writer = false;  // another process has the box open for writing
   std::vector<std::pair<std::string, std::string>> links = {};  // name, target
 };
@@ -52,13 +51,18 @@ std::vector<Case> Cases() {
   const std::vector<std::string> with_box = {"list.xml", "out.box"};
   const std::string two = kDecl + "<list>\n<P A=\"1\" B=\"2\"/>\n<P A=\"3\"/>\n</list>\n";
   return {
-      {"clean", {{"list.xml", two}, {"listMap.xml", kMap}}, args, 0,
-       {{"records: 2"}}, "2 records, 0 problems"},
+      {"clean",
+       {{"list.xml", two}, {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"records: 2"}},
+       "2 records, 0 problems"},
       {"attribute the template lacks, each and in total",
        {{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"2\" Z=\"9\"/>\n"
                              "<P\n  Z=\"3\"\n/>\n</list>\n"},
         {"listMap.xml", kMap}},
-       args, 1,
+       args,
+       1,
        {{"list.xml:4: record 2: ", "attribute Z", "not in the map"},
         {"list.xml:5: record 3: ", "attribute Z"},
         {"list.xml: attribute Z", "in 2 records", "first: record 2"}},
@@ -66,97 +70,161 @@ std::vector<Case> Cases() {
       {"line of a record whose value holds a start tag",
        {{"list.xml", kDecl + "<list>\n<P A=\"a\n<P Z\" Z=\"1\"/>\n</list>\n"},
         {"listMap.xml", kMap}},
-       args, 1, {{"list.xml:3: record 1: ", "attribute Z"}}, "1 record, 1 problem"},
+       args,
+       1,
+       {{"list.xml:3: record 1: ", "attribute Z"}},
+       "1 record, 1 problem"},
       {"names that would act on a terminal",
-       {{"list.xml",
-         kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b" "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b"
+                             "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
         {"listMap.xml", kMap}},
-       args, 1,
+       args,
+       1,
        {{"list.xml:3: record 1: attribute Z\\xc2\\x9b31m\\xe2\\x80\\xaeX\xc3\xa9 is not"}},
        "1 record, 1 problem"},
       {"two template attributes with one tag",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map>\n<P A=\"NAME\" B=\"NAMEX\"/></map>"}},
-       args, 1, {{"listMap.xml:3: ", "attributes A and B", "same tag NAME"}},
+       args,
+       1,
+       {{"listMap.xml:3: ", "attributes A and B", "same tag NAME"}},
        "2 records, 1 problem, 1 warning"},
       {"template attribute tagged ATTR",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\" B=\"ATTR\"/></map>"}},
-       args, 1, {{"listMap.xml:2: ", "attribute B", "tag ATTR"}}, "2 records, 1 problem"},
+       args,
+       1,
+       {{"listMap.xml:2: ", "attribute B", "tag ATTR"}},
+       "2 records, 1 problem"},
       {"no record, a name differing in letter case",
-       {{"list.xml", kDecl + "<list><p A=\"1\"/></list>"}, {"listMap.xml", kMap}}, args, 1,
-       {{"list.xml: ", "no record", "named P", "has p elements"}}, "0 records, 1 problem"},
+       {{"list.xml", kDecl + "<list><p A=\"1\"/></list>"}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: ", "no record", "named P", "has p elements"}},
+       "0 records, 1 problem"},
       {"data file that does not parse",
-       {{"list.xml", kDecl + "<list>\n<P A=\"1\">\n</list>\n"}, {"listMap.xml", kMap}}, args,
-       1, {{"list.xml: does not parse: ", "Mismatched close tag", "line 4"}},
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\">\n</list>\n"}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: does not parse: ", "Mismatched close tag", "line 4"}},
        "0 records, 1 problem"},
       {"map file that does not parse",
-       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\"></map>"}}, args, 1,
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\"></map>"}},
+       args,
+       1,
        {{"listMap.xml: does not parse: ", "Mismatched close tag"}, {"template: none"}},
        "0 records, 1 problem"},
       {"data file not in UTF-8",
        {{"list.xml", kDecl + "<list>\n<P A=\"Jos\xe9\"/>\n</list>\n"}, {"listMap.xml", kMap}},
-       args, 1, {{"list.xml:3: not UTF-8 (byte 0xe9", "iconv"}}, "1 record, 1 problem"},
+       args,
+       1,
+       {{"list.xml:3: not UTF-8 (byte 0xe9", "iconv"}},
+       "1 record, 1 problem"},
       {"data file in UTF-16 without a byte order mark",
        {{"list.xml", std::string("<\0P\0 \0A\0=\0\"\0J\0o\0s\0\xe9\0\"\0/\0>\0", 26)},
         {"listMap.xml", kMap}},
-       args, 1, {{"list.xml: holds zero bytes", "UTF-16", "iconv -f UTF-16LE -t UTF-8"}},
+       args,
+       1,
+       {{"list.xml: holds zero bytes", "UTF-16", "iconv -f UTF-16LE -t UTF-8"}},
        "0 records, 3 problems"},
       {"map without a template",
-       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P/></map>"}}, args, 1,
-       {{"listMap.xml: no element has an attribute"}}, "0 records, 1 problem"},
-      {"missing data file", {{"listMap.xml", kMap}}, args, 1,
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P/></map>"}},
+       args,
+       1,
+       {{"listMap.xml: no element has an attribute"}},
+       "0 records, 1 problem"},
+      {"missing data file",
+       {{"listMap.xml", kMap}},
+       args,
+       1,
        {{"list.xml: the data file cannot be opened: No such file or directory"}},
        "0 records, 1 problem"},
-      {"missing map file", {{"list.xml", two}}, args, 1,
+      {"missing map file",
+       {{"list.xml", two}},
+       args,
+       1,
        {{"listMap.xml: the map file cannot be opened: No such file or directory"}},
        "0 records, 1 problem"},
-      {"data file without a tree", {{"list.xml", ""}, {"listMap.xml", kMap}}, args, 1,
-       {{"list.xml: the data file holds no XML tree"}}, "0 records, 1 problem"},
+      {"data file without a tree",
+       {{"list.xml", ""}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: the data file holds no XML tree"}},
+       "0 records, 1 problem"},
       {"short and long tags",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAMEPLATE\" B=\"TEL\"/></map>"}},
-       args, 0,
+       args,
+       0,
        {{"warning: listMap.xml:2: ", "A", "9 bytes", "cut to NAME"},
         {"warning: listMap.xml:2: ", "B", "3 bytes", "zero bytes to TEL\\x00"}},
        "2 records, 0 problems, 2 warnings"},
       {"template as the map's root element",
        {{"list.xml", kDecl + "<P A=\"1\">\n<P A=\"2\"/>\n</P>\n"},
         {"listMap.xml", kDecl + "<P A=\"NAME\"><Q B=\"TELE\"/></P>"}},
-       args, 0, {{"warning: listMap.xml:2: ", "map's root element"}},
+       args,
+       0,
+       {{"warning: listMap.xml:2: ", "map's root element"}},
        "2 records, 0 problems, 1 warning"},
       {"record with text and a child element",
        {{"list.xml", kDecl + "<list>\n<P A=\"1\">hello<x/><!-- c --><P A=\"2\"/></P>\n</list>"},
         {"listMap.xml", kMap}},
-       args, 0, {{"warning: list.xml:3: record 1: ", "text", "child element x", "ignores"}},
+       args,
+       0,
+       {{"warning: list.xml:3: record 1: ", "text", "child element x", "ignores"}},
        "2 records, 0 problems, 1 warning"},
       {"value with a CR byte",
        {{"list.xml", kDecl + "<list>\n<P A=\"a&#13;\" B=\"2\"/>\n</list>"}, {"listMap.xml", kMap}},
-       args, 0, {{"warning: list.xml:3: record 1: ", "value of A", "CR byte"}},
+       args,
+       0,
+       {{"warning: list.xml:3: record 1: ", "value of A", "CR byte"}},
        "1 record, 0 problems, 1 warning"},
-      {"new box", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 0,
-       {{"box: out.box: new, 65279 free card numbers"}}, "2 records, 0 problems"},
-      {"box in a missing directory", {{"list.xml", two}, {"listMap.xml", kMap}},
-       {"list.xml", "missing/out.box"}, 1,
+      {"new box",
+       {{"list.xml", two}, {"listMap.xml", kMap}},
+       with_box,
+       0,
+       {{"box: out.box: new, 65279 free card numbers"}},
+       "2 records, 0 problems"},
+      {"box in a missing directory",
+       {{"list.xml", two}, {"listMap.xml", kMap}},
+       {"list.xml", "missing/out.box"},
+       1,
        {{"missing/out.box: ", "cannot be opened for writing: directory missing"}},
        "2 records, 1 problem"},
-      {"empty box path", {{"list.xml", two}, {"listMap.xml", kMap}}, {"list.xml", ""}, 1,
+      {"empty box path",
+       {{"list.xml", two}, {"listMap.xml", kMap}},
+       {"list.xml", ""},
+       1,
        {{": the box cannot be opened for writing: cannot be opened (an empty path)"}},
        "2 records, 1 problem"},
-      {"box as a link to no file", {{"list.xml", two}, {"listMap.xml", kMap}}, with_box, 1,
+      {"box as a link to no file",
+       {{"list.xml", two}, {"listMap.xml", kMap}},
+       with_box,
+       1,
        {{"out.box: ", "cannot be opened for writing: cannot be opened (a symbolic link"}},
-       "2 records, 1 problem", false, {{"out.box", "gone.box"}}},
+       "2 records, 1 problem",
+       false,
+       {{"out.box", "gone.box"}}},
       {"box that is not a box",
        {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", "some text, not a box"}},
-       with_box, 1, {{"out.box: ", "cannot be opened for writing: not a box"}},
+       with_box,
+       1,
+       {{"out.box: ", "cannot be opened for writing: not a box"}},
        "2 records, 1 problem"},
       {"corrupt box",
-       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", FlipMiddleByte(OneCardBox())}}, with_box, 1,
+       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", FlipMiddleByte(OneCardBox())}},
+       with_box,
+       1,
        {{"out.box: ", "cannot be opened for writing: corrupt at byte offset 126"}},
        "2 records, 1 problem"},
-      {"box in use", {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
-       with_box, 1, {{"out.box: ", "cannot be opened for writing: in use"}},
-       "2 records, 1 problem", true},
+      {"box in use",
+       {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
+       with_box,
+       1,
+       {{"out.box: ", "cannot be opened for writing: in use"}},
+       "2 records, 1 problem",
+       true},
       {"box with too few free card numbers",
        {{"list.xml", ManyRecords(0xFEFF)}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
-       with_box, 1,
+       with_box,
+       1,
        {{"box: out.box: 65278 free card numbers"},
         {"out.box: ", "65278 free card numbers for 65279 records"}},
        "65279 records, 1 problem"},
@@ -242,8 +310,7 @@ TEST(BoxcheckReportTest, ValueTooLong) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "too slow under AddressSanitizer";
 #endif
-  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr)
-    GTEST_SKIP() << "too slow under an emulator";
+  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr) GTEST_SKIP() << "too slow under an emulator";
   const size_t longest = (64u << 20) - 1;
   TempDir dir;
   dir.Write("list.xml", kDecl + "<list>\n<P A=\"a\"/>\n<P A=\"" + std::string(longest + 1, 'b') +
@@ -269,8 +336,8 @@ TEST(BoxcheckReportTest, DataFromANamedPipe) {
   // The writer, started beside boxcheck by the shell that starts it: cat,
   // which writes the data once boxcheck opens the pipe.
   dir.Write("data", kDecl + "<list>\n<P A=\"1\" C=\"x\"/>\n</list>\n");
-  const std::vector<std::string> wrapper = {"/bin/sh", "-c",
-                                            "cat data > list.xml & exec \"$@\"", "-"};
+  const std::vector<std::string> wrapper = {"/bin/sh", "-c", "cat data > list.xml & exec \"$@\"",
+                                            "-"};
   ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path(), {}, 60, wrapper);
   // Lets a writer still waiting for a reader go.
   close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -296,8 +363,8 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
   ProcessResult result =
       RunProcess(BOXCHECK_PATH, {"list.xml", "out.box"}, dir.path(), {}, 300, wrapper);
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_TRUE(HasLine(Lines(result.out),
-                      {"out.box: ", "cannot be opened for writing: no permission"}))
+  EXPECT_TRUE(
+      HasLine(Lines(result.out), {"out.box: ", "cannot be opened for writing: no permission"}))
       << result.out;
 }
 

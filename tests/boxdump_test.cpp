@@ -1,12 +1,12 @@
 // boxfill and boxdump together, on the real card-box library.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "box.h"
 #include "box_helpers.h"
@@ -37,7 +37,8 @@ void AddFields(int box, const FieldList &fields, bool copy = true) {
   for (const auto &field : fields) {
     TestKey field_key(0xFF00, field.first.c_str());
     ASSERT_EQ(_CardWrite(box, field_key.bytes, field.second.data(),
-                         static_cast<unsigned>(field.second.size())), 0);
+                         static_cast<unsigned>(field.second.size())),
+              0);
   }
   if (!copy) return;
   unsigned short id = 0;
@@ -118,11 +119,13 @@ TEST(BoxdumpTest, Errors) {
       {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
       {{"--check", "text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"--check", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
-      {{"--xml", "noMap.xml", "good.box"}, 1,
-       "boxdump: noMap.xml: No such file or directory\n"},
-      {{"--xml", "noTemplateMap.xml", "good.box"}, 1,
+      {{"--xml", "noMap.xml", "good.box"}, 1, "boxdump: noMap.xml: No such file or directory\n"},
+      {{"--xml", "noTemplateMap.xml", "good.box"},
+       1,
        "boxdump: noTemplateMap.xml: no element with an attribute, so no template\n"},
-      {{"--xml", "map.xml", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {{"--xml", "map.xml", "corrupt.box"},
+       1,
+       "boxdump: corrupt.box: corrupt at byte offset 126\n"},
   };
   for (const auto &c : cases) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
@@ -145,7 +148,6 @@ TEST(BoxdumpTest, Errors) {
             "card 2\n  NAME \"y\"\n  ATTR \"\\x00\"\n"
             "card 65280\n  NAME \"y\"\n  ATTR \"\\x00\"\n");
 }
-
 
 TEST(BoxdumpTest, HelpAndVersion) {
   const struct {
@@ -180,12 +182,11 @@ TEST(BoxdumpTest, StatsAndCheck) {
     for (unsigned short n = 1; n <= 9; ++n) _CardDelete(box, n);
     _BoxClose(box);
   }
-  auto stats = [](int cards, const char *system_card, int fields, int value_bytes,
-                  long file_bytes, long dead_bytes) {
+  auto stats = [](int cards, const char *system_card, int fields, int value_bytes, long file_bytes,
+                  long dead_bytes) {
     return "cards: " + std::to_string(cards) + "\nsystem card: " + system_card +
            "\nfree numbers: " + std::to_string(0xFEFF - cards) +
-           "\nfields: " + std::to_string(fields) +
-           "\nvalue bytes: " + std::to_string(value_bytes) +
+           "\nfields: " + std::to_string(fields) + "\nvalue bytes: " + std::to_string(value_bytes) +
            "\nfile bytes: " + std::to_string(file_bytes) +
            "\ndead bytes: " + std::to_string(dead_bytes) + "\n";
   };
@@ -229,10 +230,14 @@ TEST(BoxdumpTest, WriteErrors) {
   }
   const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
   const std::vector<std::string> cases[] = {
-      {"small.box"}, {"large.box"},
-      {"--stats", "small.box"}, {"--check", "small.box"},
-      {"--xml", "contactsMap.xml", "small.box"}, {"--xml", "contactsMap.xml", "large.box"},
-      {"--help"}, {"--version"},
+      {"small.box"},
+      {"large.box"},
+      {"--stats", "small.box"},
+      {"--check", "small.box"},
+      {"--xml", "contactsMap.xml", "small.box"},
+      {"--xml", "contactsMap.xml", "large.box"},
+      {"--help"},
+      {"--version"},
   };
   for (const auto &args : cases) {
     ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, to_full);
@@ -282,10 +287,14 @@ TEST(BoxdumpTest, XmlRoundTripOfTheExample) {
 // varying order and number; a map whose tags are short ("ID" is "ID\0\0")
 // and shared (alias and name: the first one names the field).
 TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
-  const char *const pieces[] = {
-      "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#233;", "&#x1F600;", "Zo\xc3\xab",
-      "\xe6\x9d\xb1\xe4\xba\xac", "&#9;", "&#10;", "&#13;", "&#13;&#10;", "\t", "\n",
-      "\r\n", "a  b ", " ", "]]>", "x", "\xe2\x82\xac", "&#x85;", "&#127;"};
+  const char *const pieces[] = {"&amp;",      "&lt;",       "&gt;",
+                                "&quot;",     "&apos;",     "&#233;",
+                                "&#x1F600;",  "Zo\xc3\xab", "\xe6\x9d\xb1\xe4\xba\xac",
+                                "&#9;",       "&#10;",      "&#13;",
+                                "&#13;&#10;", "\t",         "\n",
+                                "\r\n",       "a  b ",      " ",
+                                "]]>",        "x",          "\xe2\x82\xac",
+                                "&#x85;",     "&#127;"};
   const size_t piece_count = sizeof pieces / sizeof pieces[0];
   const char *const names[] = {"name", "note", "id", "city"};
   std::string data = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<list>\n";
@@ -309,13 +318,14 @@ TEST(BoxdumpTest, XmlRoundTripOfGeneratedValues) {
   TempDir dir;
   dir.Write("list.xml", data);
   const std::string map =
-      kDecl + "<map>\n"
+      kDecl +
+      "<map>\n"
       "  <entry name=\"NAME\" note=\"NOTE\" id=\"ID\" alias=\"NAME\" city=\"CITY\"/>\n</map>\n";
   dir.Write("listMap.xml", map);
   Import(dir, "list.xml", "first.box");
   const std::string dump = DumpBox(dir.path() + "/first.box");
-  for (const char *shown : {"\\x09", "\\x0a", "\\x0d", "&", "<", ">", "\\\"", "'",
-                            "Zo\xc3\xab", "\xf0\x9f\x98\x80", "ID\\x00\\x00", "\"\""})
+  for (const char *shown : {"\\x09", "\\x0a", "\\x0d", "&", "<", ">", "\\\"", "'", "Zo\xc3\xab",
+                            "\xf0\x9f\x98\x80", "ID\\x00\\x00", "\"\""})
     EXPECT_NE(dump.find(shown), std::string::npos) << shown;
   ExpectRoundTrip(dir, "listMap.xml", kRecords);
 }
@@ -357,16 +367,16 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
   for (const auto &c : cases) {
     fields.emplace_back(c.tag, c.value);
     if (!c.err.empty())
-      expected_err += "boxdump: card 1: tag " + zdtm::EscapeTag(c.tag.substr(0, 4)) + ": " +
-                      c.err + "; left out\n";
+      expected_err += "boxdump: card 1: tag " + zdtm::EscapeTag(c.tag.substr(0, 4)) + ": " + c.err +
+                      "; left out\n";
   }
   fields.emplace_back("ATTR", std::string(1, '\0'));
   int box = _BoxOpen((dir.path() + "/odd.box").c_str());
   AddFields(box, fields);
   AddFields(box, {{"NAME", "left over"}}, false);
   _BoxClose(box);
-  ProcessResult result = RunProcess(BOXDUMP_PATH, {"--xml", "contactsMap.xml", "odd.box"},
-                                    dir.path());
+  ProcessResult result =
+      RunProcess(BOXDUMP_PATH, {"--xml", "contactsMap.xml", "odd.box"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, expected_err);
   EXPECT_EQ(result.out,

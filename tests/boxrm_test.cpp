@@ -2,6 +2,7 @@
 // left afterwards; on the recording one, that it makes only the library's
 // calls and reads their result codes.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "box.h"
 #include "box_helpers.h"
@@ -74,20 +73,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"present card", {"2"}, 0, "", "1 3 65280"},
         Case{"left-over system card in hexadecimal", {"0xFF00"}, 0, "", "1 2 3"},
         Case{"left-over system card in decimal", {"65280", "1"}, 0, "", "2 3"},
-        Case{"missing card among present ones", {"1", "7", "3"}, 1,
-             "boxrm: card 7: no such card\n", "2 65280"},
-        Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n",
-             "1 3 65280"},
+        Case{"missing card among present ones",
+             {"1", "7", "3"},
+             1,
+             "boxrm: card 7: no such card\n",
+             "2 65280"},
+        Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n", "1 3 65280"},
         Case{"range with gaps", {"2-9"}, 0, "", "1 65280"},
-        Case{"leading zeros", {"0000000001", "0x00000000FF00", "000-0000000002"}, 0, "",
-             "3"},
-        Case{"range without a card", {"10-20", "1"}, 1, "boxrm: cards 10-20: no such card\n",
+        Case{"leading zeros", {"0000000001", "0x00000000FF00", "000-0000000002"}, 0, "", "3"},
+        Case{"range without a card",
+             {"10-20", "1"},
+             1,
+             "boxrm: cards 10-20: no such card\n",
              "2 3 65280"},
-        Case{"bad number removes nothing", {"1", "70000"}, 2,
+        Case{"bad number removes nothing",
+             {"1", "70000"},
+             2,
              "boxrm: 70000: not a card number (0 to 65535, or N-M)\n"
              "usage: boxrm BOX NUMBER...\n",
              "1 2 3 65280"},
-        Case{"backward range removes nothing", {"3-1"}, 2,
+        Case{"backward range removes nothing",
+             {"3-1"},
+             2,
              "boxrm: 3-1: not a card number (0 to 65535, or N-M)\n"
              "usage: boxrm BOX NUMBER...\n",
              "1 2 3 65280"}),
@@ -146,8 +153,8 @@ TEST(BoxrmOpenTest, ClosedStandardStreams) {
     if (valgrind && std::strstr(redirect, "2>&-") != nullptr) continue;
     TempDir dir;
     dir.Write("cards.box", source.Read("cards.box"));
-    const std::vector<std::string> wrapper = {
-        "/bin/sh", "-c", std::string("exec \"$@\" ") + redirect, "-"};
+    const std::vector<std::string> wrapper = {"/bin/sh", "-c",
+                                              std::string("exec \"$@\" ") + redirect, "-"};
     ProcessResult result =
         RunProcess(BOXRM_PATH, {"cards.box", "2", "70"}, dir.path(), {}, 300, wrapper);
     EXPECT_EQ(result.status, 1) << redirect;
@@ -164,27 +171,34 @@ TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
     std::string err;
     std::vector<std::string> calls;
   } cases[] = {
-      {"", 0, "",
-       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00",
-        "_BoxClose 7"}},
-      {"CardDelete#1=0x42", 1, "boxrm: card 5: no such card\n",
-       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00",
-        "_BoxClose 7"}},
-      {"BoxOpen=-65", 1, "boxrm: cards.box: no write permission, or in use by another process\n",
+      {"",
+       0,
+       "",
+       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00", "_BoxClose 7"}},
+      {"CardDelete#1=0x42",
+       1,
+       "boxrm: card 5: no such card\n",
+       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00", "_BoxClose 7"}},
+      {"BoxOpen=-65",
+       1,
+       "boxrm: cards.box: no write permission, or in use by another process\n",
        {"_BoxOpen cards.box -> -65"}},
-      {"BoxOpen=0", 1, "boxrm: cards.box: cannot be opened (code 0x0000)\n",
+      {"BoxOpen=0",
+       1,
+       "boxrm: cards.box: cannot be opened (code 0x0000)\n",
        {"_BoxOpen cards.box -> 0"}},
-      {"BoxClose=0x44", 1, "boxrm: cards.box: out of memory or disk space\n",
-       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00",
-        "_BoxClose 7"}},
+      {"BoxClose=0x44",
+       1,
+       "boxrm: cards.box: out of memory or disk space\n",
+       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00", "_BoxClose 7"}},
   };
   for (const auto &c : cases) {
     TempDir dir;
     dir.Write("cards.box", "");
-    ProcessResult result = RunProcess(BOXRM_PATH, {"cards.box", "5", "0xff00"}, dir.path(),
-                                      {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR,
-                                       "ZDTM_LOG=" + dir.path() + "/calls.log",
-                                       "ZDTM_SCRIPT=" + c.script});
+    ProcessResult result =
+        RunProcess(BOXRM_PATH, {"cards.box", "5", "0xff00"}, dir.path(),
+                   {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR,
+                    "ZDTM_LOG=" + dir.path() + "/calls.log", "ZDTM_SCRIPT=" + c.script});
     EXPECT_EQ(result.status, c.status) << c.script;
     EXPECT_EQ(result.err, c.err) << c.script;
     EXPECT_EQ(Lines(dir.Read("calls.log")), c.calls) << c.script;

@@ -11,18 +11,20 @@ TEST(DumpFormatTest, EscapeValue) {
       {"say \"hi\" \\ bye", "say \\\"hi\\\" \\\\ bye"},
       {"tab\there\n\x7f", "tab\\x09here\\x0a\\x7f"},
       {"Zo\xc3\xab \xe6\x9d\xb1 \xf0\x9f\x98\x80", "Zo\xc3\xab \xe6\x9d\xb1 \xf0\x9f\x98\x80"},
-      {"\xc3", "\\xc3"},                      // cut short
-      {"\xc0\xaf", "\\xc0\\xaf"},             // overlong
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},    // surrogate
+      {"\xc3", "\\xc3"},                             // cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
-      {"\x80z", "\\x80z"},                    // stray continuation
+      {"\x80z", "\\x80z"},                           // stray continuation
       // C1 controls and bidirectional formatting characters, byte by byte;
       // their neighbours as themselves.
-      {"a\xc2\x80" "b\xc2\x9b", "a\\xc2\\x80b\\xc2\\x9b"},  // U+0080, U+009B
-      {"\xc2\x9f\xc2\xa0\x7e", "\\xc2\\x9f\xc2\xa0~"},     // U+009F, U+00A0
-      {"\xd8\x9c\xd8\x9b", "\\xd8\\x9c\xd8\x9b"},           // U+061C, U+061B
+      {"a\xc2\x80"
+       "b\xc2\x9b",
+       "a\\xc2\\x80b\\xc2\\x9b"},                       // U+0080, U+009B
+      {"\xc2\x9f\xc2\xa0\x7e", "\\xc2\\x9f\xc2\xa0~"},  // U+009F, U+00A0
+      {"\xd8\x9c\xd8\x9b", "\\xd8\\x9c\xd8\x9b"},       // U+061C, U+061B
       {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x8d",
-       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\xe2\x80\x8d"},      // U+200E, U+200F, U+200D
+       "\\xe2\\x80\\x8e\\xe2\\x80\\x8f\xe2\x80\x8d"},  // U+200E, U+200F, U+200D
       {"\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf",
        "\xe2\x80\xa9\\xe2\\x80\\xaa\\xe2\\x80\\xae\xe2\x80\xaf"},  // U+2029, U+202A, U+202E, U+202F
       {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",

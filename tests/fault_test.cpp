@@ -2,19 +2,18 @@
 // a failing or killed compaction, closed standard streams, two writers at
 // once, a reader beside a writer, and hostile input.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "box.h"
 #include "box_helpers.h"
@@ -26,7 +25,9 @@ namespace {
 
 const std::string kHooked = "LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR;
 
-std::string Value(int record) { return "name " + std::to_string(record) + " " + std::string(record % 40, 'v'); }
+std::string Value(int record) {
+  return "name " + std::to_string(record) + " " + std::string(record % 40, 'v');
+}
 
 // A data file of records 1..count, or first..first+count-1.
 std::string Records(int count, int first = 1) {
@@ -38,8 +39,8 @@ std::string Records(int count, int first = 1) {
 
 // The dump of card number holding record.
 std::string Card(int number, int record) {
-  return "card " + std::to_string(number) + "\n  NAME \"" + Value(record) +
-         "\"\n  TELE \"" + std::to_string(record) + "\"\n  ATTR \"\\x00\"\n";
+  return "card " + std::to_string(number) + "\n  NAME \"" + Value(record) + "\"\n  TELE \"" +
+         std::to_string(record) + "\"\n  ATTR \"\\x00\"\n";
 }
 
 // Checks that the box holds exactly records 1..count as cards 1..count,
@@ -137,7 +138,8 @@ TEST(FullDiskTest, CopiesThatCannotBeWrittenFail) {
   dir.Write("list.xml", Records(3000));
   dir.Write("listMap.xml", kMap);
   // File size capped at 96 KiB, SIGXFSZ ignored: writes past it fail.
-  ProcessResult run = Boxfill(dir, {}, {"bash", "-c", "trap '' XFSZ; ulimit -f 96; exec \"$@\"", "-"});
+  ProcessResult run =
+      Boxfill(dir, {}, {"bash", "-c", "trap '' XFSZ; ulimit -f 96; exec \"$@\"", "-"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   int failed = 0;
@@ -201,8 +203,8 @@ TEST(KilledCompactionTest, LeavesNothingForGood) {
 
     std::vector<std::string> env = {kHooked, "ZDTM_KILL_COMPACTION=1"};
     if (named) env.push_back("ZDTM_NO_TMPFILE=1");
-    ProcessResult killed = RunProcess(BOX_WRITER_PATH, {path, "0", "delete-below", "200", "close"},
-                                      dir.path(), env);
+    ProcessResult killed =
+        RunProcess(BOX_WRITER_PATH, {path, "0", "delete-below", "200", "close"}, dir.path(), env);
     EXPECT_EQ(killed.status, 128 + SIGKILL);
     const std::vector<std::string> boxes = {"other.box", "out.box"};
     EXPECT_EQ(FilesIn(dir.path()).size(), named ? 3u : 2u);
@@ -251,8 +253,7 @@ TEST(ClosedStreamTest, TheBoxSurvivesWhole) {
     int status;
   } rows[] = {
       {"standard output", ">&-", false, unmapped, kMap, 0},
-      {"standard error", "2>&-", true, Records(1),
-       kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>", 1},
+      {"standard error", "2>&-", true, Records(1), kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>", 1},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -346,8 +347,8 @@ TEST(TwoWritersTest, TheSecondIsRefused) {
   // The box exists a moment before its writer locks it: wait for the lock,
   // read from /proc/locks so that the wait takes no lock of its own.
   for (int i = 0; i < 2000 && !WriteLocked(dir.path() + "/out.box"); ++i) usleep(5000);
-  ProcessResult second = RunProcess(BOXFILL_PATH, {"list.xml", dir.path() + "/out.box"},
-                                    second_dir.path());
+  ProcessResult second =
+      RunProcess(BOXFILL_PATH, {"list.xml", dir.path() + "/out.box"}, second_dir.path());
   EXPECT_EQ(second.status, 0);
   std::string refused;
   for (int i = 0; i < 5; ++i) refused += "err: CreateSystemCard\n";
@@ -406,38 +407,83 @@ std::vector<Hostile> HostileCases() {
   return {
       {"an attribute value of 16 MiB",
        {{"list.xml", kDecl + "<list><P A=\"" + big + "\"/></list>"}, {"listMap.xml", kMap}},
-       {"list.xml", "out.box"}, 0, "", "", "card 1\n  NAME \"" + big + "\"\n  ATTR \"\\x00\"\n"},
+       {"list.xml", "out.box"},
+       0,
+       "",
+       "",
+       "card 1\n  NAME \"" + big + "\"\n  ATTR \"\\x00\"\n"},
       {"10,000 attributes on one record",
-       {{"list.xml", many_data}, {"listMap.xml", many_map}}, {"list.xml", "out.box"}, 0, "", "", "-"},
+       {{"list.xml", many_data}, {"listMap.xml", many_map}},
+       {"list.xml", "out.box"},
+       0,
+       "",
+       "",
+       "-"},
       {"elements nested 100,000 deep",
-       {{"list.xml", deep}, {"listMap.xml", kMap}}, {"list.xml", "out.box"}, 0, "", "",
+       {{"list.xml", deep}, {"listMap.xml", kMap}},
+       {"list.xml", "out.box"},
+       0,
+       "",
+       "",
        "card 1\n  NAME \"deep\"\n  ATTR \"\\x00\"\n"},
       {"a data path that is a directory",
-       {{"list/keep", ""}, {"listMap.xml", kMap}}, {"list", "out.box"}, 1, "",
-       "Unable to read XML file!\n", ""},
+       {{"list/keep", ""}, {"listMap.xml", kMap}},
+       {"list", "out.box"},
+       1,
+       "",
+       "Unable to read XML file!\n",
+       ""},
       {"a box path that is a directory",
-       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box/keep", ""}}, {"list.xml", "out.box"},
-       0, refused, "", "-"},
+       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box/keep", ""}},
+       {"list.xml", "out.box"},
+       0,
+       refused,
+       "",
+       "-"},
       {"a box path that is a dangling symlink",
-       {{"list.xml", one}, {"listMap.xml", kMap}}, {"list.xml", "dangling.box"}, 0, refused, "", "-"},
+       {{"list.xml", one}, {"listMap.xml", kMap}},
+       {"list.xml", "dangling.box"},
+       0,
+       refused,
+       "",
+       "-"},
       {"a box file of random bytes",
        {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", random_bytes}},
-       {"list.xml", "out.box"}, 0, refused, "", "error: not a box"},
+       {"list.xml", "out.box"},
+       0,
+       refused,
+       "",
+       "error: not a box"},
       {"an empty box file",
-       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}}, {"list.xml", "out.box"}, 0,
-       refused, "", "error: not a box"},
+       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}},
+       {"list.xml", "out.box"},
+       0,
+       refused,
+       "",
+       "error: not a box"},
       {"a data path of 4,000 bytes",
        {{long_dir + "list.xml", one}, {long_dir + "listMap.xml", kMap}},
-       {long_dir + "list.xml", "out.box"}, 0, "", "",
+       {long_dir + "list.xml", "out.box"},
+       0,
+       "",
+       "",
        "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"},
       {"template values with control characters and non-ASCII",
        {{"list.xml", one},
-        {"listMap.xml", kDecl + "<map><P A=\"&#9;&#10;&#13;\xc3\xa9x\" B=\"\xe6\x9d\xb1\xe4\xba\xac\"/></map>"}},
-       {"list.xml", "out.box"}, 0, "", "",
+        {"listMap.xml",
+         kDecl + "<map><P A=\"&#9;&#10;&#13;\xc3\xa9x\" B=\"\xe6\x9d\xb1\xe4\xba\xac\"/></map>"}},
+       {"list.xml", "out.box"},
+       0,
+       "",
+       "",
        "card 1\n  \\x09\\x0a\\x0d\\xc3 \"1\"\n  \\xe6\\x9d\\xb1\\xe4 \"2\"\n  ATTR \"\\x00\"\n"},
       {"a map with raw control bytes does not parse",
        {{"list.xml", one}, {"listMap.xml", kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>"}},
-       {"list.xml", "out.box"}, 1, "", "mxml: ", ""},
+       {"list.xml", "out.box"},
+       1,
+       "",
+       "mxml: ",
+       ""},
   };
 }
 

@@ -2,10 +2,10 @@
 // end (version 2) or by a run of records to the end of the file (version
 // 1), in one pass over the tail whatever its bytes.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "box_helpers.h"
 #include "format.h"
@@ -76,20 +76,19 @@ std::vector<Row> Rows() {
   return {
       {"zeros after the durable end", V2(kAnnBatch + std::string(5000, '\0'), ann), kAnn},
       {"0x01 bytes after the durable end", V2(kAnnBatch + ones, ann), kAnn},
-      {"a batch without its commit after the durable end",
-       V2(kAnnBatch + CardRecord(2, "Bo"), ann), kAnn},
-      {"a batch cut short after the durable end",
-       V2(kAnnBatch + kBoBatch.substr(0, 12), ann), kAnn},
+      {"a batch without its commit after the durable end", V2(kAnnBatch + CardRecord(2, "Bo"), ann),
+       kAnn},
+      {"a batch cut short after the durable end", V2(kAnnBatch + kBoBatch.substr(0, 12), ann),
+       kAnn},
       {"nothing after a hole is shown", V2(kAnnBatch + Damaged(kBoBatch) + kBoBatch, ann), kAnn},
       {"records that check out after the durable end count", V2(kAnnBatch + kBoBatch, 0), kAnnBo},
-      {"a damaged record before the durable end",
-       V2(Damaged(kAnnBatch) + kBoBatch, 2 * ann), Corrupt(kHeaderSize)},
-      {"a file cut short at a batch before its durable end",
-       V2(kAnnBatch, ann + 100), kAnn},
+      {"a damaged record before the durable end", V2(Damaged(kAnnBatch) + kBoBatch, 2 * ann),
+       Corrupt(kHeaderSize)},
+      {"a file cut short at a batch before its durable end", V2(kAnnBatch, ann + 100), kAnn},
       {"a file cut short inside a batch before its durable end",
        V2(kAnnBatch + kBoBatch.substr(0, 7), 2 * ann), kAnn},
-      {"a durable end inside a batch",
-       V2(kAnnBatch + kBoBatch, ann + 5), Corrupt(kHeaderSize + ann)},
+      {"a durable end inside a batch", V2(kAnnBatch + kBoBatch, ann + 5),
+       Corrupt(kHeaderSize + ann)},
       {"a record that makes no sense after the durable end",
        [&] {
          std::string deletion;
@@ -108,8 +107,8 @@ std::vector<Row> Rows() {
       {"version 1: zeros after the last commit", V1(kAnnBatch + std::string(5000, '\0')), kAnn},
       {"version 1: 0x01 bytes after the last commit", V1(kAnnBatch + ones), kAnn},
       {"version 1: a batch cut short", V1(kAnnBatch + kBoBatch.substr(0, 12)), kAnn},
-      {"version 1: a damaged record, then records to the end",
-       V1(Damaged(kAnnBatch) + kBoBatch), Corrupt(kHeaderSizeV1)},
+      {"version 1: a damaged record, then records to the end", V1(Damaged(kAnnBatch) + kBoBatch),
+       Corrupt(kHeaderSizeV1)},
       {"version 1: a damaged record, then records and zeros to the end",
        V1(Damaged(kAnnBatch) + kBoBatch + std::string(300, '\0')), Corrupt(kHeaderSizeV1)},
       {"version 1: a damaged record, then records and other bytes",

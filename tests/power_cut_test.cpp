@@ -8,6 +8,7 @@
 // shows every card that was synced and then a prefix of the import, each
 // card whole, and takes a later import.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "box_helpers.h"
 #include "format.h"
@@ -120,10 +119,9 @@ TEST(PowerCutTest, EveryImageOpensWithEverySyncedCard) {
     std::string copies = dir.path() + "/synced" + std::to_string(run);
     ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
     if (run == 1) dir.Write("list.xml", Records(151, 600));
-    ProcessResult fill = RunProcess(
-        BOXFILL_PATH, {"list.xml", "out.box"}, dir.path(),
-        {"LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR, "ZDTM_SYNC_COPY_DIR=" + copies,
-         "ZDTM_SYNC_BYTES=10000"});
+    ProcessResult fill = RunProcess(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path(),
+                                    {"LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR,
+                                     "ZDTM_SYNC_COPY_DIR=" + copies, "ZDTM_SYNC_BYTES=10000"});
     ASSERT_EQ(fill.status, 0);
     ASSERT_EQ(fill.out, "");
     for (std::string &copy : Copies(copies)) states.push_back(std::move(copy));
@@ -147,8 +145,8 @@ TEST(PowerCutTest, EveryImageOpensWithEverySyncedCard) {
       for (double keep : {0.05, 0.5, 0.95, 1.0}) {
         for (bool new_length : {false, true}) {
           std::string image = Image(states[i], states[i + 1], piece, keep, new_length, &random);
-          SCOPED_TRACE("after sync " + std::to_string(i) + ", pieces of " +
-                       std::to_string(piece) + ", kept " + std::to_string(keep) +
+          SCOPED_TRACE("after sync " + std::to_string(i) + ", pieces of " + std::to_string(piece) +
+                       ", kept " + std::to_string(keep) +
                        (new_length ? ", new length" : ", old length"));
           WriteFile(path, image);
           int shown = PrefixLength(path, all);

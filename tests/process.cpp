@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,16 +56,14 @@ Process::Process(const std::string &program, const std::vector<std::string> &arg
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  int rc = posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(),
-                        c_envp.data());
+  int rc = posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
 }
 
 Process::~Process() {
@@ -83,8 +81,7 @@ bool Process::Running() const {
   if (pid_ <= 0) return false;
   siginfo_t info{};
   // WNOWAIT leaves an ended program for Wait to collect.
-  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-    return false;
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
   return info.si_pid == 0;
 }
 
@@ -92,8 +89,7 @@ ProcessResult Process::Wait(double timeout_seconds) {
   ProcessResult result;
   int wait_status = 0;
   bool timed_out = false;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration<double>(timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   for (;;) {
     pid_t done = waitpid(pid_, &wait_status, WNOHANG);
     if (done == pid_) break;
@@ -116,12 +112,9 @@ ProcessResult Process::Wait(double timeout_seconds) {
   return result;
 }
 
-ProcessResult RunProcess(const std::string &program,
-                         const std::vector<std::string> &args,
-                         const std::string &cwd,
-                         const std::vector<std::string> &env,
-                         double timeout_seconds,
-                         const std::vector<std::string> &wrapper) {
+ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &cwd, const std::vector<std::string> &env,
+                         double timeout_seconds, const std::vector<std::string> &wrapper) {
   return Process(program, args, cwd, env, wrapper).Wait(timeout_seconds);
 }
 
@@ -144,6 +137,4 @@ void TempDir::Write(const std::string &name, const std::string &contents) const 
   WriteFile(file.string(), contents);
 }
 
-std::string TempDir::Read(const std::string &name) const {
-  return ReadFile(path_ + "/" + name);
-}
+std::string TempDir::Read(const std::string &name) const { return ReadFile(path_ + "/" + name); }

@@ -24,9 +24,8 @@ class TempDir;
 // both.
 class Process {
  public:
-  Process(const std::string &program, const std::vector<std::string> &args,
-          const std::string &cwd, const std::vector<std::string> &env = {},
-          const std::vector<std::string> &wrapper = {});
+  Process(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+          const std::vector<std::string> &env = {}, const std::vector<std::string> &wrapper = {});
   ~Process();
 
   void Kill(int signal);
@@ -42,10 +41,8 @@ class Process {
 };
 
 // Starts a Process and waits for it.
-ProcessResult RunProcess(const std::string &program,
-                         const std::vector<std::string> &args,
-                         const std::string &cwd,
-                         const std::vector<std::string> &env = {},
+ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &cwd, const std::vector<std::string> &env = {},
                          double timeout_seconds = 300,
                          const std::vector<std::string> &wrapper = {});
 

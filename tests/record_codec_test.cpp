@@ -2,11 +2,11 @@
 // with a valid crc, so that only the payload's meaning decides whether the
 // box is accepted or refused as corrupt, and at which record.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "box_helpers.h"
 #include "format.h"
@@ -38,9 +38,7 @@ std::string Numbers(uint16_t first) {
   zdtm::PutFixed16(&out, first);
   return out;
 }
-std::string Numbers(uint16_t first, uint16_t second) {
-  return Numbers(first) + Numbers(second);
-}
+std::string Numbers(uint16_t first, uint16_t second) { return Numbers(first) + Numbers(second); }
 
 // A kCard or kUpdate payload: card number, field count, fields.
 std::string Card(uint16_t number, uint64_t count, const std::string &fields) {
@@ -131,18 +129,14 @@ const Row kRows[] = {
        return RefusedAt(log, zdtm::kCard, Card(2, 1, Reference("NAME", 2, log->next() - 1)));
      }},
     {"a count that runs past the payload",
-     [](Log *log) {
-       return RefusedAt(log, zdtm::kCard, Card(1, 2, Inline("NAME", "Ann")));
-     }},
+     [](Log *log) { return RefusedAt(log, zdtm::kCard, Card(1, 2, Inline("NAME", "Ann"))); }},
     {"an inline value that runs past the payload",
      [](Log *log) {
        std::string field = Inline("NAME", "Ann");
        return RefusedAt(log, zdtm::kCard, Card(1, 1, field.substr(0, field.size() - 1)));
      }},
     {"bytes after the last field",
-     [](Log *log) {
-       return RefusedAt(log, zdtm::kCard, Card(1, 1, Inline("NAME", "Ann") + "x"));
-     }},
+     [](Log *log) { return RefusedAt(log, zdtm::kCard, Card(1, 1, Inline("NAME", "Ann") + "x")); }},
     {"an update of a missing card",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
@@ -150,13 +144,9 @@ const Row kRows[] = {
        return RefusedAt(log, zdtm::kUpdate, Card(7, 1, Inline("NAME", "Bo")));
      }},
     {"a delete of a missing card",
-     [](Log *log) {
-       return RefusedAt(log, zdtm::kDelete, Numbers(7));
-     }},
+     [](Log *log) { return RefusedAt(log, zdtm::kDelete, Numbers(7)); }},
     {"a copy of a missing card",
-     [](Log *log) {
-       return RefusedAt(log, zdtm::kCopy, Numbers(7, 8));
-     }},
+     [](Log *log) { return RefusedAt(log, zdtm::kCopy, Numbers(7, 8)); }},
     {"a copy record of 5 bytes",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));

@@ -34,8 +34,7 @@ int Answer(const char *call, int fallback) {
     std::string rule = rules.substr(start, end - start);
     for (const std::string &prefix : {every, nth})
       if (rule.compare(0, prefix.size(), prefix) == 0)
-        answer = static_cast<int>(
-            std::strtoul(rule.c_str() + prefix.size(), nullptr, 0));
+        answer = static_cast<int>(std::strtoul(rule.c_str() + prefix.size(), nullptr, 0));
     start = end + 1;
   }
   return answer;
@@ -62,8 +61,7 @@ extern "C" {
 
 int _BoxOpen(const char *path) {
   int result = Answer("BoxOpen", 7);
-  Log("_BoxOpen " + std::string(path ? path : "(null)") + " -> " +
-      std::to_string(result));
+  Log("_BoxOpen " + std::string(path ? path : "(null)") + " -> " + std::to_string(result));
   return result;
 }
 
@@ -87,17 +85,15 @@ int _CardDelete(int box, unsigned short number) {
 
 int _CardWrite(int box, void *key, const void *data, unsigned int length) {
   int result = Answer("CardWrite", 0);
-  Log("_CardWrite " + std::to_string(box) + " key=" + Hex(key, 8) +
-      " data=" + Hex(data, length) + " length=" + std::to_string(length));
+  Log("_CardWrite " + std::to_string(box) + " key=" + Hex(key, 8) + " data=" + Hex(data, length) +
+      " length=" + std::to_string(length));
   return result;
 }
 
 int _CardCopy(int box, unsigned short source, unsigned short *destination) {
-  std::string target =
-      destination ? std::to_string(*destination) : std::string("(null)");
+  std::string target = destination ? std::to_string(*destination) : std::string("(null)");
   int result = Answer("CardCopy", 0);
-  Log("_CardCopy " + std::to_string(box) + " " + Number(source) +
-      " destination=" + target);
+  Log("_CardCopy " + std::to_string(box) + " " + Number(source) + " destination=" + target);
   return result;
 }
 

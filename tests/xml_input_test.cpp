@@ -3,11 +3,11 @@
 
 #include "xml_input.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "process.h"
 #include "test_text.h"
@@ -28,8 +28,9 @@ void Quiet(const char *) {}
 TEST(XMLInputTest, EndsLeaveTheTreeAsItIs) {
   mxmlSetErrorCallback(Quiet);
   const std::string files[] = {
-      kDecl + "<list>\n  <P A=\"1\"\n     B='x&gt;y'>text <Q/> more</P>\n"
-             "  <!-- a comment --><P A=\"a&lt;b\"/>\n<![CDATA[ raw ]]></list>\n",
+      kDecl +
+          "<list>\n  <P A=\"1\"\n     B='x&gt;y'>text <Q/> more</P>\n"
+          "  <!-- a comment --><P A=\"a&lt;b\"/>\n<![CDATA[ raw ]]></list>\n",
       kDecl + "<map><g><h><Q A=\"NAME\"/></h></g><P A=\"TELE\"/></map>",
       "<list><P A=\"no declaration\"/></list>",
       kDecl + "<!DOCTYPE list>\r\n<list>\r\n<P A=\"crlf\"/>\r\n</list>\r\n",

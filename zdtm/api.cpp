@@ -76,8 +76,7 @@ int _BoxOpen(const char *path) {
   if (path == nullptr) return -ZDTM_FILE_NOT_FOUND;
   try {
     zdtm::OpenError error;
-    std::unique_ptr<zdtm::Box> box =
-        zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+    std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
     if (!box) return -error.code;
     for (size_t i = 0; i < open_boxes.size(); ++i) {
       if (!open_boxes[i]) {
@@ -118,8 +117,7 @@ int _CardDelete(int box, unsigned short number) {
 
 int _CardWrite(int box, void *key, const void *data, unsigned int length) {
   return WithBox(box, [=](zdtm::Box *b) {
-    if (key == nullptr || (data == nullptr && length > 0))
-      return ZDTM_DATA_NOT_FOUND;
+    if (key == nullptr || (data == nullptr && length > 0)) return ZDTM_DATA_NOT_FOUND;
     Key k = ReadKey(key);
     return b->Write(k.number, k.tag, data == nullptr ? "" : data, length);
   });

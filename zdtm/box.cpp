@@ -101,8 +101,8 @@ enum class Attempt { kLocked, kAgain, kRefused };
 // that it is a regular file and, for a writer, locks it, checks that the
 // locked file is still the one at path, and resolves path to *resolved.
 // A reader takes no lock: it reads the box as it is when it opens it.
-Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
-                      std::string *resolved, OpenError *error) {
+Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd, std::string *resolved,
+                      OpenError *error) {
   bool writer = mode == Box::kReadWrite;
   auto refuse = [error](int code, std::string message) {
     Refuse(error, code, std::move(message));
@@ -120,8 +120,7 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
       if (created == 0 || created == EEXIST) return Attempt::kAgain;
       return refuse_errno(created);
     }
-    if (open_error == ENOENT)
-      return refuse(ZDTM_FILE_NOT_FOUND, "no such file");
+    if (open_error == ENOENT) return refuse(ZDTM_FILE_NOT_FOUND, "no such file");
     return refuse_errno(open_error);
   }
   struct stat opened;
@@ -137,8 +136,7 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
     if (lock_error == EWOULDBLOCK) return refuse(ZDTM_PROTECTED, "in use");
     return refuse_errno(lock_error);
   }
-  if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get()))
-    return Attempt::kAgain;
+  if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get())) return Attempt::kAgain;
   RemoveLeftover(*resolved, fd->get());
   return Attempt::kLocked;
 }
@@ -151,8 +149,7 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd,
 // renaming a new file over path, between the open and the lock (which then
 // holds a file no longer at path).  Past a few attempts the path keeps
 // changing under it, and it gives up.
-int OpenLocked(const std::string &path, Box::Mode mode, std::string *resolved,
-               OpenError *error) {
+int OpenLocked(const std::string &path, Box::Mode mode, std::string *resolved, OpenError *error) {
   constexpr int kAttempts = 4;
   ScopedFd fd;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -171,16 +168,14 @@ int OpenLocked(const std::string &path, Box::Mode mode, std::string *resolved,
 
 }  // namespace
 
-Box::Box(int fd, std::string path, Mode mode)
-    : fd_(fd), path_(std::move(path)), mode_(mode) {}
+Box::Box(int fd, std::string path, Mode mode) : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
 Box::~Box() {
   writer_.reset();
   if (fd_ >= 0) close(fd_);
 }
 
-std::unique_ptr<Box> Box::Open(const std::string &path, Mode mode,
-                               OpenError *error) {
+std::unique_ptr<Box> Box::Open(const std::string &path, Mode mode, OpenError *error) {
   std::string resolved;
   int fd = OpenLocked(path, mode, &resolved, error);
   if (fd < 0) return nullptr;
@@ -204,8 +199,7 @@ bool Box::Load(OpenError *error) {
     // A reader reads the box into memory of its own, where a writer beside
     // it, which may cut the file short, cannot take it away.
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
-    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error,
-                  &header);
+    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
   }
 
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
@@ -240,8 +234,7 @@ bool Box::ConvertToCurrentVersion(OpenError *error) {
 
 bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *header) {
   auto corrupt = [error](uint64_t offset) {
-    return Refuse(error, ZDTM_FILE_NOT_FOUND,
-                  "corrupt at byte offset " + std::to_string(offset));
+    return Refuse(error, ZDTM_FILE_NOT_FOUND, "corrupt at byte offset " + std::to_string(offset));
   };
   switch (ReadHeader(data, size, header)) {
     case HeaderStatus::kOk:
@@ -398,7 +391,7 @@ int WriteOut(int fd, std::string *buffer, uint64_t *written) {
 // Where compaction put the values that listed cards use, which the later
 // ones refer to instead of storing them again.
 struct Box::Moved {
-  std::unordered_set<uint64_t> wanted;  // old offsets of those values
+  std::unordered_set<uint64_t> wanted;        // old offsets of those values
   std::unordered_map<uint64_t, uint64_t> to;  // old offset to new
 };
 
@@ -443,8 +436,7 @@ int Box::WriteLiveCards(int fd) const {
 // Appends a committed card as a kCard record to out, which is to be
 // written at base: its values read from the file and put inline, but for
 // those already written (in moved).
-int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out,
-                        Moved *moved) const {
+int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved *moved) const {
   Fields card;
   if (int error = committed_.Fields(number, &card)) return error;
   std::string arena, value;

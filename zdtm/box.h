@@ -34,8 +34,7 @@ class Box final : private RecordSource {
   // torn tail and removes what a killed compaction left; kReadOnly takes
   // no lock, reads the box as of its last commit into memory of its own
   // and never changes the file.
-  static std::unique_ptr<Box> Open(const std::string &path, Mode mode,
-                                   OpenError *error);
+  static std::unique_ptr<Box> Open(const std::string &path, Mode mode, OpenError *error);
   ~Box();
   Box(const Box &) = delete;
   Box &operator=(const Box &) = delete;

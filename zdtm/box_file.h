@@ -80,7 +80,7 @@ class Replacement {
   std::string path_;
   int box_fd_ = -1;
   int fd_ = -1;
-  std::string name_;   // the fallback name, made or to be made
+  std::string name_;    // the fallback name, made or to be made
   bool named_ = false;  // whether the new file has name_ (else no name)
 };
 

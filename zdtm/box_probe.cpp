@@ -111,8 +111,7 @@ BoxProbe ProbeBox(const std::string &path) {
     return probe;
   }
   for (unsigned number = 1; number <= kLastCardNumber; ++number)
-    if (!box->cards().numbers().Contains(static_cast<uint16_t>(number)))
-      ++probe.free_numbers;
+    if (!box->cards().numbers().Contains(static_cast<uint16_t>(number))) ++probe.free_numbers;
   probe.writable = true;
   return probe;
 }

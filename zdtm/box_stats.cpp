@@ -21,7 +21,7 @@ constexpr uint16_t kLastNumber = 0xFEFF;  // the highest number a new card gets
 // stored value (one place in the file, which copies of a card share) once.
 BoxStats ComputeStats(const Box &box) {
   BoxStats stats;
-  uint64_t framing = 0;  // the records' bytes other than their values
+  uint64_t framing = 0;                               // the records' bytes other than their values
   std::vector<std::pair<uint64_t, uint32_t>> stored;  // offset, length
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     const uint16_t number = static_cast<uint16_t>(n);

@@ -127,8 +127,8 @@ int Export(const std::string &map_path, const std::string &path, Output *out) {
   bool skipped = false;
   auto skip = [&skipped](uint16_t card, uint32_t tag, const char *why) {
     std::string shown = zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&tag), 4));
-    std::fprintf(stderr, "boxdump: card %u: tag %s: %s; left out\n", unsigned{card},
-                 shown.c_str(), why);
+    std::fprintf(stderr, "boxdump: card %u: tag %s: %s; left out\n", unsigned{card}, shown.c_str(),
+                 why);
     skipped = true;
   };
   uint16_t card = 0;
@@ -154,8 +154,7 @@ int Run(const std::vector<std::string> &args, Output *out) {
   if (count == 3 && first == "--xml") return Export(args[1], args[2], out);
   if (count == 2 && first == "--") return Dump(args[1], out);
   // A first argument beginning with "-" is an option ("./-x" names a box).
-  if (count == 1 && (first.empty() || first[0] != '-' || first == "-"))
-    return Dump(first, out);
+  if (count == 1 && (first.empty() || first[0] != '-' || first == "-")) return Dump(first, out);
   std::fputs(kUsage, stderr);
   return 2;
 }

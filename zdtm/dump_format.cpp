@@ -49,9 +49,7 @@ bool ActsOnDisplay(uint32_t c) {
 
 size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto continuation = [&](size_t k) {
-    return k < text.size() && (byte(k) & 0xC0) == 0x80;
-  };
+  auto continuation = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
   unsigned char lead = byte(i);
   size_t length = 0;
   uint32_t c = 0;
@@ -114,8 +112,7 @@ std::string EscapeValue(const std::string &value) {
   return out;
 }
 
-DumpEnd DumpCards(const Box &box,
-                  const std::function<bool(const std::string &)> &sink,
+DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card) {
   std::string out;
   for (uint32_t number = 0; number <= 0xFFFF; ++number) {
@@ -134,10 +131,13 @@ DumpEnd DumpCards(const Box &box,
 
 bool AppendCards(const Box &box, std::string *out) {
   uint16_t card = 0;
-  return DumpCards(box, [out](const std::string &text) {
-           *out += text;
-           return true;
-         }, &card) == DumpEnd::kDone;
+  return DumpCards(
+             box,
+             [out](const std::string &text) {
+               *out += text;
+               return true;
+             },
+             &card) == DumpEnd::kDone;
 }
 
 }  // namespace zdtm

@@ -45,8 +45,7 @@ enum class DumpEnd {
 // sink in pieces of whole cards of about 64 KiB; a sink that returns false
 // stops the dump.  On kUnreadable, *card is the number of the card whose
 // value could not be read; the text before it has been handed on.
-DumpEnd DumpCards(const Box &box,
-                  const std::function<bool(const std::string &)> &sink,
+DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card);
 // The whole dump of box appended to out; false if a value cannot be read.
 bool AppendCards(const Box &box, std::string *out);

@@ -108,8 +108,7 @@ void FinishRecord(std::string *out, size_t record) {
   size_t payload_length = out->size() - record - kFrameSize;
   char *frame = &(*out)[record];
   EncodeFixed32(frame + 4, static_cast<uint32_t>(payload_length));
-  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4),
-                                 payload_length));
+  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4), payload_length));
 }
 
 void AppendRecord(std::string *out, RecordType type, const std::string &payload) {

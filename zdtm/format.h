@@ -42,10 +42,10 @@ namespace zdtm {
 constexpr char kMagic[8] = {'\x89', 'D', 'T', 'M', 'B', 'O', 'X', '\n'};
 constexpr uint16_t kVersion = 2;
 constexpr uint16_t kVersion1 = 1;
-constexpr size_t kFixedHeaderSize = 16;     // magic, version, zero, crc
+constexpr size_t kFixedHeaderSize = 16;  // magic, version, zero, crc
 constexpr size_t kMetaSlotSize = 32;
 constexpr uint64_t kMetaSlotOffset[2] = {32, 64};
-constexpr size_t kHeaderSize = 96;          // where a version 2 log starts
+constexpr size_t kHeaderSize = 96;  // where a version 2 log starts
 constexpr size_t kHeaderSizeV1 = kFixedHeaderSize;
 constexpr size_t kFrameSize = 9;  // crc, length, type
 
@@ -84,8 +84,7 @@ inline uint16_t DecodeFixed16(const uint8_t *at) {
 
 inline uint32_t DecodeFixed32(const uint8_t *at) {
   return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) |
-         (static_cast<uint32_t>(at[3]) << 24);
+         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
 }
 
 inline void PutVarint(std::string *out, uint64_t value) {

@@ -30,7 +30,7 @@ struct Record {
   uint64_t offset;         // of the record's frame in the file
   const uint8_t *payload;  // points into the reader's data
   size_t length;
-  uint64_t log_start;      // no value lies before this offset
+  uint64_t log_start;  // no value lies before this offset
 };
 
 class LogReader {
@@ -40,10 +40,7 @@ class LogReader {
   // data and size cover the whole file, header included; header is what
   // ReadHeader found in it.
   LogReader(const uint8_t *data, size_t size, const Header &header)
-      : data_(data),
-        size_(size),
-        header_(header),
-        offset_(header.log_start) {}
+      : data_(data), size_(size), header_(header), offset_(header.log_start) {}
 
   // The next record.  kEnd: the log ends at offset(); any bytes after it
   // are a torn tail.  kCorrupt: offset() is where the damage was found.

@@ -86,14 +86,15 @@ void LogWriter::Abandon(bool written) {
 
 int LogWriter::Reserve(uint64_t needed) {
   if (needed <= reserved_) return 0;
-  uint64_t target = RoundUp(std::max(needed, reserved_ + std::max(kMinReserve, reserved_ / 8)), kPage);
-  int error = posix_fallocate(fd_, static_cast<off_t>(reserved_),
-                              static_cast<off_t>(target - reserved_));
+  uint64_t target =
+      RoundUp(std::max(needed, reserved_ + std::max(kMinReserve, reserved_ / 8)), kPage);
+  int error =
+      posix_fallocate(fd_, static_cast<off_t>(reserved_), static_cast<off_t>(target - reserved_));
   if (error != 0 && target > needed) {
     // Short of room for the margin: try for just what is needed.
     target = needed;
-    error = posix_fallocate(fd_, static_cast<off_t>(reserved_),
-                            static_cast<off_t>(target - reserved_));
+    error =
+        posix_fallocate(fd_, static_cast<off_t>(reserved_), static_cast<off_t>(target - reserved_));
   }
   if (error != 0) return error;
   reserved_ = target;
@@ -107,8 +108,8 @@ int LogWriter::Map(uint64_t needed) {
   uint64_t start = end_ / kPage * kPage;
   uint64_t size = std::min<uint64_t>(std::max<uint64_t>(kWindow, RoundUp(needed - start, kPage)),
                                      reserved_ - start);
-  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
-                   static_cast<off_t>(start));
+  void *map =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(start));
   if (map == MAP_FAILED) return errno;
   window_ = static_cast<char *>(map);
   window_start_ = start;
@@ -180,8 +181,7 @@ int LogWriter::Sync() {
   last_sync_ = std::chrono::steady_clock::now();
   if (int error = SyncFile(fd_, true)) return error;
   std::string slot = EncodeMeta(sequence_ + 1, end_);
-  if (int error = WriteAt(fd_, slot.data(), slot.size(), MetaSlotFor(sequence_ + 1)))
-    return error;
+  if (int error = WriteAt(fd_, slot.data(), slot.size(), MetaSlotFor(sequence_ + 1))) return error;
   ++sequence_;
   synced_end_ = end_;
   slots_agree_ = false;

@@ -80,12 +80,12 @@ class LogWriter {
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
 
-  uint64_t sequence_;     // of the meta slot written last
-  uint64_t synced_end_;   // what it names
-  bool slots_agree_;      // both slots name synced_end_
+  uint64_t sequence_;    // of the meta slot written last
+  uint64_t synced_end_;  // what it names
+  bool slots_agree_;     // both slots name synced_end_
   std::chrono::steady_clock::time_point last_sync_;
   uint64_t sync_bytes_;
-  int sync_error_ = 0;    // the first failed sync, for Close
+  int sync_error_ = 0;  // the first failed sync, for Close
 };
 
 }  // namespace zdtm

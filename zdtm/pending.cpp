@@ -179,8 +179,8 @@ void Pending::EncodeCard(Card *card, uint64_t base) {
   if (!card->fresh && encode_.empty()) return;
   size_t start = batch_.size();
   card->record = base + start;
-  card->records = EncodeFields(&batch_, base, card->fresh ? kCard : kUpdate, card->number,
-                               encode_, arena_, &values_);
+  card->records = EncodeFields(&batch_, base, card->fresh ? kCard : kUpdate, card->number, encode_,
+                               arena_, &values_);
   card->record_length = static_cast<uint32_t>(batch_.size() - start - kFrameSize);
 }
 

@@ -44,9 +44,7 @@ class Pending {
   // Whether the card exists, changes included.
   bool Exists(uint16_t number) const { return numbers_.Contains(number); }
   // The lowest number in [low, high] no card has, or -1.
-  int LowestFree(uint16_t low, uint16_t high) const {
-    return numbers_.LowestMissing(low, high);
-  }
+  int LowestFree(uint16_t low, uint16_t high) const { return numbers_.LowestMissing(low, high); }
 
   // Each of these may throw std::bad_alloc, and then changes nothing; those
   // that return an errno value (a committed card's fields that cannot be
@@ -93,8 +91,8 @@ class Pending {
     // How the last EncodeBatch wrote the card.
     bool plain_copy = false;
     size_t records = 0;
-    uint64_t record = 0;          // the first record's offset in the file
-    uint32_t record_length = 0;   // its payload length
+    uint64_t record = 0;         // the first record's offset in the file
+    uint32_t record_length = 0;  // its payload length
   };
 
   uint64_t VersionOf(uint16_t number) const;
@@ -126,10 +124,10 @@ class Pending {
   void GrowStream(size_t needed);
 
   const CardTable *committed_;
-  NumberMap numbers_;            // cards that exist, changes included
-  std::vector<Card> cards_;      // the first count_ are in use
+  NumberMap numbers_;        // cards that exist, changes included
+  std::vector<Card> cards_;  // the first count_ are in use
   size_t count_ = 0;
-  std::vector<int32_t> slot_;    // card number to index in cards_, or -1
+  std::vector<int32_t> slot_;  // card number to index in cards_, or -1
   std::vector<PendingValue> values_;
   std::string arena_;  // bytes of the values written since the last commit
   uint64_t clock_ = 0;
@@ -147,13 +145,13 @@ class Pending {
   // stream_bytes_, after kStreamRoom bytes kept for its frame, number and
   // count; or -1.
   int stream_ = -1;
-  int stream_copy_ = -1;      // the copy's destination, once asked for
+  int stream_copy_ = -1;  // the copy's destination, once asked for
   uint32_t stream_count_ = 0;
   std::unique_ptr<char[]> stream_bytes_;
   size_t stream_size_ = 0;
   size_t stream_capacity_ = 0;
-  size_t stream_end_ = 0;     // the end of its fields in stream_bytes_
-  size_t stream_start_ = 0;   // where its record starts in stream_bytes_
+  size_t stream_end_ = 0;    // the end of its fields in stream_bytes_
+  size_t stream_start_ = 0;  // where its record starts in stream_bytes_
   // The tags written to it, as an open-addressed table: an entry is
   // (stream generation << 32 | tag), so that a new stream empties it.
   std::vector<uint64_t> tags_;

@@ -17,8 +17,7 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
   *number = DecodeFixed16(at);
   at += 2;
   // Every field takes at least 5 bytes: its tag and its length.
-  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5)
-    return false;
+  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5) return false;
   fields->clear();
   fields->reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
@@ -27,12 +26,11 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
     if (end - at < 4) return false;
     std::memcpy(&tag, at, 4);
     at += 4;
-    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength)
-      return false;
+    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength) return false;
     uint32_t length = static_cast<uint32_t>(header >> 1);
     if (header & 1) {
-      if (!GetVarint(&at, end, &offset) || offset < record.log_start ||
-          offset > record.offset || record.offset - offset < length)
+      if (!GetVarint(&at, end, &offset) || offset < record.log_start || offset > record.offset ||
+          record.offset - offset < length)
         return false;
     } else {
       if (static_cast<uint64_t>(end - at) < length) return false;
@@ -96,8 +94,7 @@ namespace {
 // How many of fields, from first on, go in one record: at least one, and
 // no more than keep the record within kMaxPayload.  *room gets an upper
 // bound of the record's size.
-size_t FieldsThatFit(const std::vector<const Field *> &fields, size_t first,
-                     size_t *room) {
+size_t FieldsThatFit(const std::vector<const Field *> &fields, size_t first, size_t *room) {
   *room = kCardRecordRoom;
   size_t i = first;
   for (; i < fields.size(); ++i) {
@@ -110,8 +107,8 @@ size_t FieldsThatFit(const std::vector<const Field *> &fields, size_t first,
 
 // Appends one field: a value not yet in the file inline (noting where it
 // went), any other by reference.
-void EncodeField(std::string *batch, uint64_t base, const Field &field,
-                 const std::string &arena, std::vector<PendingValue> *values) {
+void EncodeField(std::string *batch, uint64_t base, const Field &field, const std::string &arena,
+                 std::vector<PendingValue> *values) {
   batch->append(reinterpret_cast<const char *>(&field.tag), 4);
   uint64_t offset = field.offset();
   if (offset & kPendingBit) {
@@ -130,9 +127,9 @@ void EncodeField(std::string *batch, uint64_t base, const Field &field,
 
 }  // namespace
 
-size_t EncodeFields(std::string *batch, uint64_t base, RecordType type,
-                    uint16_t number, const std::vector<const Field *> &fields,
-                    const std::string &arena, std::vector<PendingValue> *values) {
+size_t EncodeFields(std::string *batch, uint64_t base, RecordType type, uint16_t number,
+                    const std::vector<const Field *> &fields, const std::string &arena,
+                    std::vector<PendingValue> *values) {
   size_t first = 0, records = 0;
   do {
     size_t room = 0;

@@ -55,9 +55,9 @@ void SetField(Fields *fields, const Field &field);
 // arena: it goes in inline the first time and by reference after that, and
 // values records where each went.  Other fields are references.  Returns
 // the number of records appended.
-size_t EncodeFields(std::string *batch, uint64_t base, RecordType type,
-                    uint16_t number, const std::vector<const Field *> &fields,
-                    const std::string &arena, std::vector<PendingValue> *values);
+size_t EncodeFields(std::string *batch, uint64_t base, RecordType type, uint16_t number,
+                    const std::vector<const Field *> &fields, const std::string &arena,
+                    std::vector<PendingValue> *values);
 // Appends a kCopy record: destination gets source's fields.
 void EncodeCopy(std::string *batch, uint16_t source, uint16_t destination);
 // Appends a kDelete record.

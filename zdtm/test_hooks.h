@@ -46,9 +46,8 @@ enum class Kill { kNone, kAfter, kHalf, kBeforeCommit, kHeadLast };
 
 // Where the current batch is to be cut short, counting batches.
 inline Kill KillAtThisAppend() {
-  static const long at = std::getenv("ZDTM_KILL_AT_APPEND")
-                             ? std::atol(std::getenv("ZDTM_KILL_AT_APPEND"))
-                             : 0;
+  static const long at =
+      std::getenv("ZDTM_KILL_AT_APPEND") ? std::atol(std::getenv("ZDTM_KILL_AT_APPEND")) : 0;
   static long appends = 0;
   if (++appends != at) return Kill::kNone;
   const char *where = std::getenv("ZDTM_KILL_WHERE");
@@ -101,7 +100,7 @@ inline bool NoTmpfile() { return false; }
 }  // namespace zdtm
 
 // True, or, when compaction is to fail, false with errno set to ENOSPC.
-#define ZDTM_HOOK_COMPACT_WRITE()                                          \
+#define ZDTM_HOOK_COMPACT_WRITE()                                           \
   ((!::zdtm::hooks::KillInCompaction() || (::zdtm::hooks::Die(), false)) && \
    (!::zdtm::hooks::FailCompaction() || (errno = ENOSPC, false)))
 

@@ -1,13 +1,13 @@
 #include "xml_export.h"
 
+#include <mxml.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-
-#include <mxml.h>
 
 #include "box.h"
 #include "template_table.h"
@@ -74,8 +74,8 @@ void ReferWhatReadersDrop(std::string *element) {
 }
 
 // The record element of one card, or false if a value cannot be read.
-bool CardElement(const Box &box, const RecordMap &map, uint16_t number,
-                 const SkipReport &skip, std::string *out) {
+bool CardElement(const Box &box, const RecordMap &map, uint16_t number, const SkipReport &skip,
+                 std::string *out) {
   static const uint32_t kAttrTag = TagOf("ATTR");
   Node element(mxmlNewElement(MXML_NO_PARENT, map.element.c_str()));
   if (!element) throw std::bad_alloc();
@@ -160,8 +160,8 @@ const char *XmlCannotCarry(const std::string &value) {
 }
 
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
-                    const std::function<bool(const std::string &)> &sink,
-                    const SkipReport &skip, uint16_t *card) {
+                    const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
+                    uint16_t *card) {
   // Long elements stay on one line: a line break between attributes would
   // be taken for one inside a value.
   mxmlSetWrapMargin(0);

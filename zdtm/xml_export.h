@@ -39,8 +39,8 @@ using SkipReport = std::function<void(uint16_t card, uint32_t tag, const char *w
 // field that a tag the map lacks or a value XML cannot carry keeps out is
 // reported to skip.  *card is set as DumpCards sets it.
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
-                    const std::function<bool(const std::string &)> &sink,
-                    const SkipReport &skip, uint16_t *card);
+                    const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
+                    uint16_t *card);
 
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
 // U+FFFF), or null when it can.

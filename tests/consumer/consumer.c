@@ -3,7 +3,6 @@
  * stores card 1 with one field NAME "consumer" in the box given. */
 #include <stdio.h>
 #include <string.h>
-
 #include <zdtm.h>
 
 int main(int argc, char **argv) {

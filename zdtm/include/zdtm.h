@@ -13,12 +13,12 @@ extern "C" {
 #endif
 
 #define ZDTM_OK 0x0000
-#define ZDTM_DRIVE_NOT_FOUND 0x0021   /* the box's directory does not exist */
-#define ZDTM_FILE_NOT_FOUND 0x0040    /* not a box, corrupt, bad handle */
-#define ZDTM_PROTECTED 0x0041         /* no write access, or in use */
-#define ZDTM_DATA_NOT_FOUND 0x0042    /* no such card */
-#define ZDTM_EXISTS 0x0043            /* the card exists already */
-#define ZDTM_NO_MEMORY 0x0044         /* no memory, no space, too large */
+#define ZDTM_DRIVE_NOT_FOUND 0x0021 /* the box's directory does not exist */
+#define ZDTM_FILE_NOT_FOUND 0x0040  /* not a box, corrupt, bad handle */
+#define ZDTM_PROTECTED 0x0041       /* no write access, or in use */
+#define ZDTM_DATA_NOT_FOUND 0x0042  /* no such card */
+#define ZDTM_EXISTS 0x0043          /* the card exists already */
+#define ZDTM_NO_MEMORY 0x0044       /* no memory, no space, too large */
 
 /* The key handed to _CardCreate and _CardWrite: eight bytes. */
 #define ZDTM_KEY_SIZE 8
