@@ -13,7 +13,6 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "box_file.h"
@@ -137,7 +136,7 @@ Attempt TryOpenLocked(const std::string &path, Box::Mode mode, ScopedFd *fd, std
     return refuse_errno(lock_error);
   }
   if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get())) return Attempt::kAgain;
-  RemoveLeftover(*resolved, fd->get());
+  RemoveLeftover(ReplacementName(*resolved, opened.st_ino));
   return Attempt::kLocked;
 }
 
@@ -277,8 +276,7 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
-  int error = pending_.Write(number, tag, data, length);
-  return error == 0 ? ZDTM_OK : CodeFor(error);
+  return CodeFor(pending_.Write(number, tag, data, length));
 }
 
 int Box::Delete(uint16_t number) {
@@ -293,7 +291,7 @@ int Box::Copy(uint16_t source, uint16_t *destination) {
   if (!pending_.Exists(source)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {
-    int lowest = pending_.LowestFree(1, 0xFEFF);
+    int lowest = pending_.LowestFree(1, kLastCardNumber);
     if (lowest < 0) return ZDTM_NO_MEMORY;
     number = static_cast<uint16_t>(lowest);
   } else if (pending_.Exists(number)) {
@@ -389,10 +387,10 @@ int WriteOut(int fd, std::string *buffer, uint64_t *written) {
 }  // namespace
 
 // Where compaction put the values that listed cards use, which the later
-// ones refer to instead of storing them again.
+// ones refer to instead of storing them again: old offset to new, or
+// kNotWritten until the first card holding the value is written.
 struct Box::Moved {
-  std::unordered_set<uint64_t> wanted;        // old offsets of those values
-  std::unordered_map<uint64_t, uint64_t> to;  // old offset to new
+  std::unordered_map<uint64_t, uint64_t> to;
 };
 
 // Writes a box of the committed cards to fd, each value once: a card that
@@ -409,7 +407,7 @@ int Box::WriteLiveCards(int fd) const {
     if (!committed_.Contains(number) || committed_.RecordOf(number) != CardTable::kNoRecord)
       continue;
     if (int error = committed_.Fields(number, &fields)) return error;
-    for (const Field &field : fields) moved.wanted.insert(field.offset());
+    for (const Field &field : fields) moved.to.emplace(field.offset(), kNotWritten);
   }
   std::unordered_map<uint64_t, uint16_t> first_with_record;
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
@@ -446,7 +444,7 @@ int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved 
   local.reserve(card.size());
   for (const Field &field : card) {
     auto to = moved->to.find(field.offset());
-    if (to != moved->to.end()) {
+    if (to != moved->to.end() && to->second != kNotWritten) {
       local.emplace_back(field.tag, field.length(), to->second);
       continue;
     }
@@ -459,21 +457,19 @@ int Box::EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved 
   std::vector<const Field *> fields;
   for (const Field &field : local) fields.push_back(&field);
   EncodeFields(out, base, kCard, number, fields, arena, &values);
-  for (size_t i = 0; i < values.size(); ++i)
-    if (moved->wanted.count(old_offsets[i]) != 0) moved->to[old_offsets[i]] = values[i].file_offset;
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto to = moved->to.find(old_offsets[i]);
+    if (to != moved->to.end()) to->second = values[i].file_offset;
+  }
   return 0;
 }
 
 bool Box::CardFields(uint16_t number, Fields *fields) const {
-  int error = committed_.Fields(number, fields);
-  if (error != 0) errno = error;
-  return error == 0;
+  return committed_.Fields(number, fields) == 0;
 }
 
 bool Box::ReadValue(const Field &field, std::string *value) const {
-  int error = Read(field, value);
-  if (error != 0) errno = error;
-  return error == 0;
+  return Read(field, value) == 0;
 }
 
 int Box::Read(const Field &field, std::string *value) const {

@@ -54,8 +54,8 @@ class Box final : private RecordSource {
 
   // The committed cards, for readers.
   const CardTable &cards() const { return committed_; }
-  // Reads a committed card's fields, and a committed field's value; false,
-  // with errno set, on a read error.
+  // Reads a committed card's fields, and a committed field's value; false
+  // on a read error.
   bool CardFields(uint16_t number, Fields *fields) const;
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.

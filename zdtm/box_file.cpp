@@ -38,13 +38,6 @@ int KeepAboveStdio(int fd) {
   return high;
 }
 
-std::string DirectoryOf(const std::string &path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string BaseOf(const std::string &path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -93,6 +86,13 @@ int WriteAndSync(int fd, const std::string &contents) {
 }
 
 }  // namespace
+
+std::string DirectoryOf(const std::string &path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 int OpenAboveStdio(const char *path, int flags, mode_t mode) {
   return KeepAboveStdio(open(path, flags | O_CLOEXEC, mode));
@@ -150,10 +150,8 @@ std::string ReplacementName(const std::string &path, ino_t inode) {
   return (dir == "/" ? "" : dir) + "/" + stem + suffix;
 }
 
-void RemoveLeftover(const std::string &path, int box_fd) {
-  struct stat box, left;
-  if (fstat(box_fd, &box) != 0) return;
-  std::string name = ReplacementName(path, box.st_ino);
+void RemoveLeftover(const std::string &name) {
+  struct stat left;
   if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode)) unlink(name.c_str());
 }
 
@@ -178,7 +176,7 @@ int Replacement::Begin(const std::string &path, int box_fd) {
       return 0;
     }
     if (errno != EEXIST) return errno;
-    RemoveLeftover(path_, box_fd_);
+    RemoveLeftover(name_);
   }
   return EEXIST;  // the name is taken by something that is not a file
 }
@@ -195,7 +193,7 @@ int Replacement::SwapIn() {
   if (!named_) {
     int error = LinkUnnamed(fd_, name_);
     if (error == EEXIST) {
-      RemoveLeftover(path_, box_fd_);
+      RemoveLeftover(name_);
       error = LinkUnnamed(fd_, name_);
     }
     if (error != 0) return error;

@@ -39,6 +39,9 @@ int OpenAboveStdio(const char *path, int flags, mode_t mode = 0);
 // The absolute path, symlinks followed, of the existing file at path.
 int ResolvePath(const std::string &path, std::string *resolved);
 
+// The directory that holds path: "." for a bare name.
+std::string DirectoryOf(const std::string &path);
+
 // Whether path names the file open at fd.
 bool NamesFile(const std::string &path, int fd);
 
@@ -51,9 +54,9 @@ int CreateWhole(const std::string &path, const std::string &contents);
 // uses when it cannot write without a name; in the same directory.
 std::string ReplacementName(const std::string &path, ino_t inode);
 
-// Removes what a killed rewrite of the box open at box_fd (resolved path
-// path) left behind.  Only for the holder of the box's lock.
-void RemoveLeftover(const std::string &path, int box_fd);
+// Removes what a killed rewrite of a box left behind under name (its
+// ReplacementName).  Only for the holder of the box's lock.
+void RemoveLeftover(const std::string &name);
 
 // A new file that is to take the place of a box: written through fd(),
 // then swapped in, or else discarded when this goes away.  Only for the

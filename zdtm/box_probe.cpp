@@ -16,16 +16,6 @@ namespace zdtm {
 
 namespace {
 
-// The highest number a new card gets; 0xFF00 and above are the library's.
-constexpr unsigned kLastCardNumber = 0xFEFF;
-
-std::string DirectoryOf(const std::string &path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Words for an errno met on the way to the file.
 std::string Describe(int error) {
   switch (error) {
@@ -110,8 +100,7 @@ BoxProbe ProbeBox(const std::string &path) {
     probe.reason = open_error.message;
     return probe;
   }
-  for (unsigned number = 1; number <= kLastCardNumber; ++number)
-    if (!box->cards().numbers().Contains(static_cast<uint16_t>(number))) ++probe.free_numbers;
+  probe.free_numbers = box->cards().numbers().CountMissing(1, kLastCardNumber);
   probe.writable = true;
   return probe;
 }

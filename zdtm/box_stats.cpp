@@ -9,26 +9,17 @@
 
 namespace zdtm {
 
-namespace {
-
-constexpr uint16_t kSystemCard = 0xFF00;
-constexpr uint16_t kLastNumber = 0xFEFF;  // the highest number a new card gets
-
-}  // namespace
-
 // The live part of the file is what the box would take written afresh: the
 // header, every card as a record of its own and one commit, with each
 // stored value (one place in the file, which copies of a card share) once.
 BoxStats ComputeStats(const Box &box) {
   BoxStats stats;
+  stats.free_numbers = box.cards().numbers().CountMissing(1, kLastCardNumber);
   uint64_t framing = 0;                               // the records' bytes other than their values
   std::vector<std::pair<uint64_t, uint32_t>> stored;  // offset, length
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     const uint16_t number = static_cast<uint16_t>(n);
-    if (!box.cards().Contains(number)) {
-      if (n >= 1 && n <= kLastNumber) ++stats.free_numbers;
-      continue;
-    }
+    if (!box.cards().Contains(number)) continue;
     if (number == kSystemCard)
       stats.system_card = true;
     else

@@ -58,6 +58,13 @@ enum RecordType : uint8_t {
 };
 constexpr uint8_t kMaxRecordType = kCommit;
 
+// The scratch card a record is built on before it is copied to a card of
+// its own.
+constexpr uint16_t kSystemCard = 0xFF00;
+// The highest number a copy gives a new card; 0xFF00 and above are kept
+// for the system card and the library.
+constexpr uint16_t kLastCardNumber = 0xFEFF;
+
 // The largest field value the library keeps.
 constexpr uint32_t kMaxValueLength = (64u << 20) - 1;
 // A card's fields are split over several records past this payload size.

@@ -24,6 +24,13 @@ class NumberMap {
 
   void Assign(uint16_t n, bool present) { present ? Insert(n) : Erase(n); }
 
+  // How many numbers in [low, high] are not in the set.
+  unsigned CountMissing(uint16_t low, uint16_t high) const {
+    unsigned missing = 0;
+    for (unsigned n = low; n <= high; ++n) missing += !Contains(static_cast<uint16_t>(n));
+    return missing;
+  }
+
   // The lowest number in [low, high] not in the set, or -1 if none.
   int LowestMissing(uint16_t low, uint16_t high) const {
     unsigned first = low >> 6, last = high >> 6;
