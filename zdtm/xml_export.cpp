@@ -2,8 +2,6 @@
 
 #include <mxml.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,8 +15,6 @@ namespace zdtm {
 
 namespace {
 
-constexpr uint16_t kSystemCard = 0xFF00;
-
 struct DeleteNode {
   void operator()(mxml_node_t *node) const { mxmlDelete(node); }
 };
@@ -27,14 +23,6 @@ using Node = std::unique_ptr<mxml_node_t, DeleteNode>;
 struct FreeText {
   void operator()(char *text) const { std::free(text); }
 };
-
-uint32_t TagOf(const char *value) {
-  char bytes[4] = {};
-  std::memcpy(bytes, value, strnlen(value, sizeof bytes));
-  uint32_t tag;
-  std::memcpy(&tag, bytes, sizeof tag);
-  return tag;
-}
 
 // Mini-XML's text for node, without the line end it adds.
 std::string SaveNode(mxml_node_t *node) {
@@ -76,7 +64,11 @@ void ReferWhatReadersDrop(std::string *element) {
 // The record element of one card, or false if a value cannot be read.
 bool CardElement(const Box &box, const RecordMap &map, uint16_t number, const SkipReport &skip,
                  std::string *out) {
-  static const uint32_t kAttrTag = TagOf("ATTR");
+  static const uint32_t kAttrTag = [] {
+    uint32_t tag;
+    std::memcpy(&tag, "ATTR", sizeof tag);
+    return tag;
+  }();
   Node element(mxmlNewElement(MXML_NO_PARENT, map.element.c_str()));
   if (!element) throw std::bad_alloc();
   std::string value;
@@ -138,6 +130,7 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) 
     std::memcpy(&tag, field.tag, sizeof tag);
     map->names.emplace(tag, field.name);  // the first of a tag wins
   }
+  ForgetTemplate();  // the tree goes now, and a later one may take its address
   return true;
 }
 
