@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "box_probe.h"
-#include "card_writer.h"
 #include "dump_format.h"
 #include "map_path.h"
 #include "template_table.h"
@@ -238,13 +237,17 @@ std::string ShowTag(const char tag[4]) {
   return text;
 }
 
+// Whether bytes begin with a UTF-16 byte order mark: Mini-XML then reads
+// them as UTF-16.
+bool StartsWithUtf16Mark(const std::string &bytes) {
+  return bytes.size() >= 2 &&
+         ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE'));
+}
+
 // The offset of the first byte that is not part of valid UTF-8, or -1.
-// A file that begins with a UTF-16 byte order mark is read as UTF-16 by
-// Mini-XML and is not checked.
+// A file read as UTF-16 is not checked.
 long FindInvalidUTF8(const std::string &bytes) {
-  if (bytes.size() >= 2 &&
-      ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
-    return -1;
+  if (StartsWithUtf16Mark(bytes)) return -1;
   iconv_t check = iconv_open("UTF-8", "UTF-8");
   if (check == reinterpret_cast<iconv_t>(-1)) return -1;
   char *in = const_cast<char *>(bytes.data());
@@ -267,9 +270,7 @@ long FindInvalidUTF8(const std::string &bytes) {
 // zero bytes, most of them at odd or at even offsets; else null.  No text in
 // UTF-8 holds a zero byte (Mini-XML refuses it).
 const char *GuessUTF16(const std::string &bytes) {
-  if (bytes.size() >= 2 &&
-      ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE')))
-    return nullptr;  // read as UTF-16 by Mini-XML
+  if (StartsWithUtf16Mark(bytes)) return nullptr;
   size_t even = 0, odd = 0;
   for (size_t i = 0; i < bytes.size(); ++i)
     if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
@@ -285,8 +286,8 @@ bool CheckInput(const Input &input, const char *what) {
                                " cannot be opened: " + std::strerror(input.open_error));
     return false;
   }
-  long invalid = FindInvalidUTF8(input.bytes);
   const char *utf16 = GuessUTF16(input.bytes);
+  long invalid = utf16 == nullptr ? FindInvalidUTF8(input.bytes) : -1;
   if (utf16 != nullptr) {
     AddProblem(input.path, std::string("holds zero bytes, as UTF-16 text without a byte order "
                                        "mark does: Mini-XML reads UTF-8; convert the file, "
