@@ -43,7 +43,7 @@ int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
 
 void CardTable::PutRecord(uint16_t number, uint64_t offset, uint32_t count,
                           uint32_t payload_length) {
-  if (record_[number] == kNoRecord) Erase(number);
+  if (record_[number] == kNoRecord) listed_.erase(number);
   record_[number] = offset;
   count_[number] = count;
   length_[number] = payload_length;
@@ -51,7 +51,6 @@ void CardTable::PutRecord(uint16_t number, uint64_t offset, uint32_t count,
 }
 
 void CardTable::PutList(uint16_t number, zdtm::Fields fields) {
-  // Built before the old fields go, which fields may have been read from.
   zdtm::Fields &slot = listed_[number];
   slot = std::move(fields);
   record_[number] = kNoRecord;

@@ -104,11 +104,16 @@ size_t BeginRecord(std::string *out, RecordType type) {
   return record;
 }
 
+void SealRecord(char *frame, RecordType type, size_t payload_length) {
+  EncodeFixed32(frame + 4, static_cast<uint32_t>(payload_length));
+  frame[8] = static_cast<char>(type);
+  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4), payload_length));
+}
+
 void FinishRecord(std::string *out, size_t record) {
   size_t payload_length = out->size() - record - kFrameSize;
   char *frame = &(*out)[record];
-  EncodeFixed32(frame + 4, static_cast<uint32_t>(payload_length));
-  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4), payload_length));
+  SealRecord(frame, static_cast<RecordType>(frame[8]), payload_length);
 }
 
 void AppendRecord(std::string *out, RecordType type, const std::string &payload) {

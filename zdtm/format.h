@@ -94,12 +94,18 @@ inline uint32_t DecodeFixed32(const uint8_t *at) {
          (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
 }
 
+// Writes value as a varint at at; returns how many bytes it took (at most
+// 10).
+inline size_t EncodeVarint(char *at, uint64_t value) {
+  size_t length = 0;
+  for (; value >= 0x80; value >>= 7) at[length++] = static_cast<char>(value | 0x80);
+  at[length++] = static_cast<char>(value);
+  return length;
+}
+
 inline void PutVarint(std::string *out, uint64_t value) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<char>(value));
+  char bytes[10];
+  out->append(bytes, EncodeVarint(bytes, value));
 }
 
 inline size_t VarintLength(uint64_t value) {
@@ -154,6 +160,9 @@ void AppendRecord(std::string *out, RecordType type, const std::string &payload)
 // offset within out.
 size_t BeginRecord(std::string *out, RecordType type);
 void FinishRecord(std::string *out, size_t record);
+// Writes the frame of a record of type at frame, its payload_length payload
+// bytes lying after it already.
+void SealRecord(char *frame, RecordType type, size_t payload_length);
 
 // The crc of a record: over its length, type and payload.
 uint32_t RecordCrc(const uint8_t *length_type_payload, size_t payload_length);

@@ -323,9 +323,7 @@ bool Pending::StreamWrite(uint32_t tag, const void *data, uint32_t length) {
   char *at = stream_bytes_.get() + stream_size_;
   std::memcpy(at, &tag, 4);
   at += 4;
-  uint64_t header = uint64_t{length} << 1;
-  for (; header >= 0x80; header >>= 7) *at++ = static_cast<char>(header | 0x80);
-  *at++ = static_cast<char>(header);
+  at += EncodeVarint(at, uint64_t{length} << 1);
   std::memcpy(at, data, length);
   stream_size_ = static_cast<size_t>(at + length - stream_bytes_.get());
   ++stream_count_;
@@ -364,18 +362,6 @@ void Pending::Unstream() {
   card.version = ++clock_;
 }
 
-namespace {
-
-// Writes a record's frame at frame, its payload_length payload bytes after
-// it in place.
-void Frame(char *frame, RecordType type, size_t payload_length) {
-  EncodeFixed32(frame + 4, static_cast<uint32_t>(payload_length));
-  frame[8] = static_cast<char>(type);
-  EncodeFixed32(frame, RecordCrc(reinterpret_cast<const uint8_t *>(frame + 4), payload_length));
-}
-
-}  // namespace
-
 // Frames the record built where it lies and puts the copy, if any, and the
 // commit after it, in the room kept for them.
 Pending::Batch Pending::FinishStream() {
@@ -384,31 +370,27 @@ Pending::Batch Pending::FinishStream() {
   else
     stream_size_ = stream_end_;
   char count[kMaxVarintLength];
-  size_t count_length = 0;
-  for (uint64_t v = stream_count_;; v >>= 7) {
-    count[count_length++] = static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
-    if (v < 0x80) break;
-  }
+  size_t count_length = EncodeVarint(count, stream_count_);
   char *bytes = stream_bytes_.get();
   stream_start_ = kStreamRoom - (kFrameSize + 2 + count_length);
   char *frame = bytes + stream_start_;
   frame[9] = static_cast<char>(stream_);
   frame[10] = static_cast<char>(stream_ >> 8);
   std::memcpy(frame + 11, count, count_length);
-  Frame(frame, kCard, stream_end_ - stream_start_ - kFrameSize);
+  SealRecord(frame, kCard, stream_end_ - stream_start_ - kFrameSize);
   char *at = bytes + stream_end_;
   if (stream_copy_ >= 0) {
     at[9] = static_cast<char>(stream_);
     at[10] = static_cast<char>(stream_ >> 8);
     at[11] = static_cast<char>(stream_copy_);
     at[12] = static_cast<char>(stream_copy_ >> 8);
-    Frame(at, kCopy, 4);
+    SealRecord(at, kCopy, 4);
     at += kFrameSize + 4;
   }
   // A commit record is the same bytes every time.
   static const uint32_t kCommitCrc = [] {
     char frame[kFrameSize];
-    Frame(frame, kCommit, 0);
+    SealRecord(frame, kCommit, 0);
     return DecodeFixed32(reinterpret_cast<const uint8_t *>(frame));
   }();
   EncodeFixed32(at, kCommitCrc);
