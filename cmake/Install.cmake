@@ -56,10 +56,8 @@ endfunction()
 # runtime
 install(TARGETS boxfill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
-if(TARGET boxrm)
-  install(TARGETS boxrm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          COMPONENT runtime)
-endif()
+install(TARGETS boxrm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT runtime)
 boxfill_install_man_page(boxfill.1 runtime)
 boxfill_install_man_page(boxrm.1 runtime)
 boxfill_install_doc(runtime)
@@ -71,10 +69,8 @@ if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
                   COMPONENT standin NAMELINK_COMPONENT dev)
   install(TARGETS boxdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT standin)
-  if(TARGET boxcheck)
-    install(TARGETS boxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-            COMPONENT standin)
-  endif()
+  install(TARGETS boxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT standin)
   boxfill_install_man_page(boxdump.1 standin)
   boxfill_install_man_page(boxcheck.1 standin)
   boxfill_install_doc(standin)

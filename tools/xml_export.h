@@ -3,8 +3,8 @@
 // attribute per field, named by the map's template.  The XML is Mini-XML's,
 // escaping and all.
 
-#ifndef ZDTM_XML_EXPORT_H_
-#define ZDTM_XML_EXPORT_H_
+#ifndef TOOLS_XML_EXPORT_H_
+#define TOOLS_XML_EXPORT_H_
 
 #include <cstdint>
 #include <functional>
@@ -48,4 +48,4 @@ const char *XmlCannotCarry(const std::string &value);
 
 }  // namespace zdtm
 
-#endif  // ZDTM_XML_EXPORT_H_
+#endif  // TOOLS_XML_EXPORT_H_

@@ -2,8 +2,8 @@
 // it holds, how many card numbers are free, and how much of its file is
 // dead.
 
-#ifndef ZDTM_BOX_STATS_H_
-#define ZDTM_BOX_STATS_H_
+#ifndef TOOLS_BOX_STATS_H_
+#define TOOLS_BOX_STATS_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ std::string FormatStats(const BoxStats &stats);
 
 }  // namespace zdtm
 
-#endif  // ZDTM_BOX_STATS_H_
+#endif  // TOOLS_BOX_STATS_H_

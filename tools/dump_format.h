@@ -4,8 +4,8 @@
 // act on a terminal: see EscapeTag and EscapeValue for what stands as itself;
 // every other byte is written \xHH.
 
-#ifndef ZDTM_DUMP_FORMAT_H_
-#define ZDTM_DUMP_FORMAT_H_
+#ifndef TOOLS_DUMP_FORMAT_H_
+#define TOOLS_DUMP_FORMAT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -52,4 +52,4 @@ bool AppendCards(const Box &box, std::string *out);
 
 }  // namespace zdtm
 
-#endif  // ZDTM_DUMP_FORMAT_H_
+#endif  // TOOLS_DUMP_FORMAT_H_
