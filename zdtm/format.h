@@ -1,5 +1,5 @@
-// The box file's format, in short (the README's "box file format" section
-// is the full reference, with the reasons for it):
+// The box file's format, in short (doc/box-format.md is the full
+// reference, with the reasons for it):
 //
 //   header (version 2, 96 bytes):
 //     magic "\x89DTMBOX\n" (8) | version u16 | zero u16 | crc u32   at 0
