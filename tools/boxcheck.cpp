@@ -221,22 +221,6 @@ std::string FormatPlace(const Input &input, mxml_node_t *element) {
   return line > 0 ? input.path + ":" + std::to_string(line) : input.path;
 }
 
-// A tag's four bytes as text: printable bytes as they are, others \xHH.
-std::string ShowTag(const char tag[4]) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    unsigned char byte = static_cast<unsigned char>(tag[i]);
-    if (byte > 0x20 && byte < 0x7F && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      text += hex;
-    }
-  }
-  return text;
-}
-
 // Whether bytes begin with a UTF-16 byte order mark: Mini-XML then reads
 // them as UTF-16.
 bool StartsWithUtf16Mark(const std::string &bytes) {
@@ -331,11 +315,11 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     if (length < 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
                             FormatCount(static_cast<long>(length), "byte") +
-                            ": it is filled with zero bytes to " + ShowTag(field.tag));
+                            ": it is filled with zero bytes to " + zdtm::EscapeTag(tag));
     else if (length > 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
                             FormatCount(static_cast<long>(length), "byte") + ": it is cut to " +
-                            ShowTag(field.tag));
+                            zdtm::EscapeTag(tag));
     if (tag == "ATTR")
       AddProblem(where, "attribute " + field.name +
                             " has the tag ATTR: the ATTR field written after it "
@@ -346,7 +330,7 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     std::string names;
     for (size_t i = 0; i < entry.second.size(); ++i)
       names += (i == 0 ? "" : i + 1 == entry.second.size() ? " and " : ", ") + entry.second[i];
-    AddProblem(where, "attributes " + names + " have the same tag " + ShowTag(entry.first.data()) +
+    AddProblem(where, "attributes " + names + " have the same tag " + zdtm::EscapeTag(entry.first) +
                           ": a record with more than one of them keeps one value");
   }
 }
@@ -503,7 +487,8 @@ int Check(const std::string &data_path, const char *box_path) {
   if (templ != nullptr) {
     std::string fields;
     for (const TemplateField &field : ReadTemplate(templ))
-      fields += (fields.empty() ? "" : ", ") + field.name + " " + ShowTag(field.tag);
+      fields += (fields.empty() ? "" : ", ") + field.name + " " +
+                zdtm::EscapeTag(std::string(field.tag, 4));
     PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");
   } else {
     PrintLine("template: none");
