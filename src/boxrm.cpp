@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "card_box.h"
+#include "checked_output.h"
 
 namespace {
 
@@ -45,17 +46,6 @@ bool OpenClosedStreams() {
     if (null != fd) return false;
   }
   return true;
-}
-
-// Flushes and closes standard output; false, said on standard error, if
-// the text did not reach it.
-bool CloseOutput() {
-  errno = 0;
-  int error = std::ferror(stdout) ? EIO : 0;
-  if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0) return true;
-  std::fprintf(stderr, "boxrm: write error: %s\n", std::strerror(error));
-  return false;
 }
 
 // Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF.
@@ -170,8 +160,8 @@ int main(int argc, char **argv) {
   if (!OpenClosedStreams()) return 1;
   const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
   if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
-    std::fputs(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage, stdout);
-    return CloseOutput() ? 0 : 1;
+    WriteOutput(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage);
+    return CloseOutput("boxrm") ? 0 : 1;
   }
   if (argc < 3) {
     std::fputs(kUsage, stderr);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "box_probe.h"
+#include "checked_output.h"
 #include "dump_format.h"
 #include "map_path.h"
 #include "template_table.h"
@@ -70,11 +71,6 @@ void AddWarning(const std::string &where, const std::string &text) {
   ++WarningCount;
 }
 
-// The errno of the first write to standard output that failed, or 0.
-// glibc drops the buffer after a failed write, and a later flush then
-// succeeds: only checking every write catches the loss.
-int OutputError = 0;
-
 // text with every byte that could act on a terminal written \xHH: names
 // and messages come from the files checked, and Mini-XML takes C1 controls
 // and bidirectional formatting characters in names as any other text.
@@ -99,24 +95,11 @@ std::string MakeSafeToShow(const std::string &text) {
   return out;
 }
 
-void PrintLine(const std::string &text) {
-  const std::string line = MakeSafeToShow(text);
-  errno = 0;
-  if (OutputError == 0 && (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-                           std::fputc('\n', stdout) == EOF))
-    OutputError = errno != 0 ? errno : EIO;
-}
+void PrintLine(const std::string &text) { WriteOutput(MakeSafeToShow(text) + "\n"); }
 
-// Flushes and closes standard output.  A report that did not reach it is
-// a failure, said on standard error: status 1 whatever status was.
-int FinishOutput(int status) {
-  errno = 0;
-  if (OutputError == 0 && std::ferror(stdout)) OutputError = EIO;
-  if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-  if (OutputError == 0) return status;
-  std::fprintf(stderr, "boxcheck: write error: %s\n", std::strerror(OutputError));
-  return 1;
-}
+// Closes standard output: a report that did not all reach it is status 1,
+// whatever status was.
+int FinishOutput(int status) { return CloseOutput("boxcheck") ? status : 1; }
 
 std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
