@@ -388,6 +388,15 @@ TEST(BoxcheckReportTest, WriteErrors) {
     EXPECT_EQ(result.status, 1) << args.back();
     EXPECT_EQ(result.err, "boxcheck: write error: No space left on device\n") << args.back();
   }
+  // Closed standard output, where the box's descriptor would have been.
+  dir.Write("old.box", OneCardBox());
+  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"list.xml"}, {"list.xml", "out.box"}, {"list.xml", "old.box"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path(), {}, 300, closed);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxcheck: write error: Bad file descriptor\n") << args.back();
+  }
 }
 
 TEST(BoxcheckReportTest, UsageAndVersion) {

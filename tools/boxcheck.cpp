@@ -491,6 +491,8 @@ int Check(const std::string &data_path, const char *box_path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before the box is opened: see CheckOutputOpen.
+  CheckOutputOpen();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     PrintLine("boxcheck " BOXFILL_VERSION);
     return FinishOutput(0);
