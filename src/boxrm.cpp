@@ -21,13 +21,11 @@
 
 #include "card_box.h"
 #include "checked_output.h"
+#include "result_code.h"
 
 namespace {
 
 const char kUsage[] = "usage: boxrm BOX NUMBER...\n";
-
-// The card-box library's result codes that boxrm tells apart.
-constexpr unsigned short kNoSuchCard = 0x0042;
 
 // A range of card numbers, from first to last.
 struct CardRange {
@@ -87,24 +85,11 @@ bool ParseCardRange(const std::string &text, CardRange *range) {
 
 // What a result code of the card-box library means, in words.
 std::string DescribeCode(unsigned short code) {
-  switch (code) {
-    case 0x0021:
-      return "directory not found";
-    case 0x0040:
-      return "not a box, corrupt, or cannot be opened";
-    case 0x0041:
-      return "no write permission, or in use by another process";
-    case 0x0044:
-      return "out of memory or disk space";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);
-      return text;
-    }
-  }
+  if (const char *words = FindCodeWords(code)) return words;
+  char text[48];
+  std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);
+  return text;
 }
-
-unsigned short ResultCode(int result) { return static_cast<unsigned short>(result); }
 
 // Removes the cards of ranges from the box at path; returns the exit status.
 int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
