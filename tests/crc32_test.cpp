@@ -2,14 +2,14 @@
 // build chose: at every length a folded CRC handles by its tail loops, at
 // every alignment, and across the block sizes where it changes strategy.
 
+#include "crc32.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include "crc32.h"
 
 namespace {
 
