@@ -13,7 +13,6 @@
 // Exit status 0: the import would go through cleanly; 1: it would not, or
 // the report could not be written; 2: usage.
 
-#include <iconv.h>
 #include <mxml.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include "dump_format.h"
 #include "map_path.h"
 #include "template_table.h"
+#include "utf8.h"
 #include "xml_input.h"
 
 namespace {
@@ -84,7 +84,7 @@ std::string MakeSafeToShow(const std::string &text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
     uint32_t c = 0;
-    size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : zdtm::DecodeUtf8(text, i, &c);
+    size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : DecodeUtf8(text, i, &c);
     if (length != 0 && (length == 1 || !zdtm::ActsOnDisplay(c))) {
       out.append(text, i, length);
       i += length;
@@ -248,22 +248,10 @@ bool StartsWithUtf16Mark(const std::string &bytes) {
 // A file read as UTF-16 is not checked.
 long FindInvalidUTF8(const std::string &bytes) {
   if (StartsWithUtf16Mark(bytes)) return -1;
-  iconv_t check = iconv_open("UTF-8", "UTF-8");
-  if (check == reinterpret_cast<iconv_t>(-1)) return -1;
-  char *in = const_cast<char *>(bytes.data());
-  size_t left = bytes.size();
-  long invalid = -1;
-  while (left > 0) {
-    char scratch[4096];
-    char *out = scratch;
-    size_t room = sizeof scratch;
-    if (iconv(check, &in, &left, &out, &room) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    invalid = static_cast<long>(in - bytes.data());  // EILSEQ, or cut short (EINVAL)
-    break;
-  }
-  iconv_close(check);
-  return invalid;
+  Utf8Scan scan;
+  ScanUtf8(&scan, bytes.data(), bytes.size());
+  EndUtf8Scan(&scan);
+  return static_cast<long>(scan.invalid);
 }
 
 // "UTF-16LE" or "UTF-16BE" for bytes without a byte order mark that hold
