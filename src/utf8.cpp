@@ -58,6 +58,7 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
     if (taken > size) taken = size;
     if (!AllContinuations(text, taken)) {
       scan->invalid = lead_offset;
+      scan->invalid_byte = scan->pending[0];
       return;
     }
     if (scan->pending_size + taken < length) {
@@ -69,6 +70,7 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
     scan->pending_size = 0;
     if (DecodeUtf8(joined, length, &c) == 0) {
       scan->invalid = lead_offset;
+      scan->invalid_byte = scan->pending[0];
       return;
     }
     i = taken;
@@ -92,6 +94,7 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
     length = DecodeUtf8(bytes + i, size - i, &c);
     if (length == 0) {
       scan->invalid = start + static_cast<long long>(i);
+      scan->invalid_byte = text[i];
       return;
     }
     i += length;
@@ -99,7 +102,9 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
 }
 
 void EndUtf8Scan(Utf8Scan *scan) {
-  if (scan->invalid < 0 && scan->pending_size > 0)
+  if (scan->invalid < 0 && scan->pending_size > 0) {
     scan->invalid = scan->offset - static_cast<long long>(scan->pending_size);
+    scan->invalid_byte = scan->pending[0];
+  }
   scan->pending_size = 0;
 }

@@ -23,8 +23,9 @@ inline size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point
 struct Utf8Scan {
   unsigned char pending[3];  // the start of a sequence cut at a piece's end
   size_t pending_size = 0;
-  long long offset = 0;    // the offset of the next byte to come
-  long long invalid = -1;  // the offset of the first byte that is not well-formed UTF-8
+  long long offset = 0;            // the offset of the next byte to come
+  long long invalid = -1;          // the offset of the first byte that is not well-formed UTF-8
+  unsigned char invalid_byte = 0;  // and that byte
 };
 
 // Checks the next size bytes.  Once a byte has been found invalid, the rest
