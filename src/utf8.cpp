@@ -23,9 +23,9 @@ bool AllContinuations(const unsigned char *bytes, size_t size) {
   return true;
 }
 
-}  // namespace
-
-size_t DecodeUtf8(const char *bytes, size_t size, uint32_t *code_point) {
+// The decoder itself, inline so that the scan of a whole file does not
+// make a call for each character.
+inline size_t Decode(const char *bytes, size_t size, uint32_t *code_point) {
   const unsigned char *text = reinterpret_cast<const unsigned char *>(bytes);
   if (size == 0) return 0;
   size_t length = SequenceLength(text[0]);
@@ -39,6 +39,12 @@ size_t DecodeUtf8(const char *bytes, size_t size, uint32_t *code_point) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
   *code_point = c;
   return length;
+}
+
+}  // namespace
+
+size_t DecodeUtf8(const char *bytes, size_t size, uint32_t *code_point) {
+  return Decode(bytes, size, code_point);
 }
 
 void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
@@ -68,7 +74,7 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
     }
     std::memcpy(joined + scan->pending_size, text, taken);
     scan->pending_size = 0;
-    if (DecodeUtf8(joined, length, &c) == 0) {
+    if (Decode(joined, length, &c) == 0) {
       scan->invalid = lead_offset;
       scan->invalid_byte = scan->pending[0];
       return;
@@ -91,7 +97,7 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
       scan->pending_size = size - i;
       return;
     }
-    length = DecodeUtf8(bytes + i, size - i, &c);
+    length = Decode(bytes + i, size - i, &c);
     if (length == 0) {
       scan->invalid = start + static_cast<long long>(i);
       scan->invalid_byte = text[i];

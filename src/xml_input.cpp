@@ -1,5 +1,6 @@
 #include "xml_input.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,17 @@ struct Reader {
   int error = 0;
 };
 
+// The line feeds among size bytes at bytes.
+long CountLines(const char *bytes, size_t size) {
+  long lines = 0;
+  for (const char *end = bytes + size;
+       (bytes = static_cast<const char *>(
+            std::memchr(bytes, '\n', static_cast<size_t>(end - bytes)))) != nullptr;
+       ++bytes)
+    ++lines;
+  return lines;
+}
+
 ssize_t ReadFile(int fd, char *buffer, size_t size) {
   ssize_t n;
   do n = read(fd, buffer, size);
@@ -47,10 +59,10 @@ void TakeBytes(Reader *reader, const char *bytes, size_t size) {
       long long within = reader->utf8.invalid - start;
       // A sequence begun in the piece before holds no line feed.
       reader->utf8_line =
-          reader->lines + (within > 0 ? std::count(bytes, bytes + within, '\n') : 0);
+          reader->lines + (within > 0 ? CountLines(bytes, static_cast<size_t>(within)) : 0);
     }
   }
-  reader->lines += std::count(bytes, bytes + size, '\n');
+  reader->lines += CountLines(bytes, size);
 }
 
 ssize_t ReadPiece(void *cookie, char *buffer, size_t size) {
@@ -167,7 +179,7 @@ LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
         stop < reader.piece_offset + static_cast<long long>(reader.piece_size)) {
       size_t within = static_cast<size_t>(stop - reader.piece_offset);
       fault.byte = static_cast<unsigned char>(reader.piece[within]);
-      fault.line = reader.piece_line + std::count(reader.piece, reader.piece + within, '\n');
+      fault.line = reader.piece_line + CountLines(reader.piece, within);
     }
   }
   if (invalid >= 0 && (fault.kind == LoadFault::kNone || invalid <= fault.offset)) {
@@ -197,7 +209,8 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
   mxml_node_t *tree = nullptr;
   LoadFault found;
   if (stream != nullptr) {
-    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+    // The stream is this function's alone: no lock around each getc.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
     if (ends == nullptr) {
       tree = mxmlLoadFile(nullptr, stream, MXML_NO_CALLBACK);
     } else {
