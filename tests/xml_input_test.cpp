@@ -98,11 +98,11 @@ TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
     mxml_node_t *tree = LoadTree((dir.path() + "/in.xml").c_str(), &open_error, nullptr, &fault);
     EXPECT_EQ(tree == nullptr, c.kind != LoadFault::kNone);
     EXPECT_EQ(fault.kind, c.kind);
+    mxmlDelete(tree);
     if (c.kind == LoadFault::kNone) continue;
     EXPECT_EQ(fault.offset, c.offset);
     EXPECT_EQ(fault.byte, c.byte);
     EXPECT_EQ(fault.line, c.line);
-    mxmlDelete(tree);
   }
 }
 
