@@ -1,6 +1,7 @@
 #include "dump_format.h"
 
 #include "box.h"
+#include "utf8.h"
 
 namespace zdtm {
 
@@ -45,34 +46,6 @@ bool AppendCard(const Box &box, uint16_t number, std::string *out) {
 bool ActsOnDisplay(uint32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto continuation = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-  unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (!continuation(i + k)) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000)) return 0;  // overlong
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  *code_point = c;
-  return length;
 }
 
 std::string EscapeTag(const std::string &tag) {

@@ -29,11 +29,6 @@ std::string EscapeValue(const std::string &value);
 // well-formed: a C1 control or a bidirectional formatting character.
 bool ActsOnDisplay(uint32_t c);
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i], with its code point in *code_point, or 0 (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
-size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point);
-
 // How a dump of every card ended.
 enum class DumpEnd {
   kDone,

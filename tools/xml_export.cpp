@@ -9,6 +9,7 @@
 
 #include "box.h"
 #include "template_table.h"
+#include "utf8.h"
 #include "xml_input.h"
 
 namespace zdtm {
