@@ -347,10 +347,12 @@ int Box::FinishWriting(int *compaction) {
   if (error != 0) return error;
   // The box was renamed away or replaced by another process.
   if (!NamesFile(path_, fd_)) return ESTALE;
-  uint64_t live = kHeaderSize + committed_.LiveSize() + kFrameSize;
+  uint64_t live = LiveSize();
   if (end_ > live && end_ - live > end_ / 2) *compaction = Compact();
   return 0;
 }
+
+uint64_t Box::LiveSize() const { return kHeaderSize + committed_.LiveSize() + kFrameSize; }
 
 // Writes the live cards to a new file and swaps it in for the box.  On any
 // failure, a full disk or otherwise, the old box stays as it is.

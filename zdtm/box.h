@@ -60,6 +60,9 @@ class Box final : private RecordSource {
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.
   uint64_t size() const { return end_; }
+  // The size the file would have written afresh, as compaction writes it:
+  // the header, the committed cards and one commit record.
+  uint64_t LiveSize() const;
 
  private:
   Box(int fd, std::string path, Mode mode);
