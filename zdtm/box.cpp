@@ -44,6 +44,7 @@ int CodeFor(int error) {
     case EDQUOT:
     case EFBIG:
     case ENOMEM:
+    case EIO:  // the storage failed to keep what was written
       return ZDTM_NO_MEMORY;
     default:
       return ZDTM_FILE_NOT_FOUND;
@@ -267,6 +268,7 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
 
 int Box::Create(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
+  if (int failed = writer_->failure()) return CodeFor(failed);
   if (pending_.Exists(number)) return ZDTM_EXISTS;
   pending_.Replace(number, true);
   return ZDTM_OK;
@@ -274,6 +276,7 @@ int Box::Create(uint16_t number) {
 
 int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
+  if (int failed = writer_->failure()) return CodeFor(failed);
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
   return CodeFor(pending_.Write(number, tag, data, length));
@@ -281,6 +284,7 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
 
 int Box::Delete(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
+  if (int failed = writer_->failure()) return CodeFor(failed);
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   pending_.Replace(number, false);
   return ZDTM_OK;
@@ -288,6 +292,7 @@ int Box::Delete(uint16_t number) {
 
 int Box::Copy(uint16_t source, uint16_t *destination) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
+  if (int failed = writer_->failure()) return CodeFor(failed);
   if (!pending_.Exists(source)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {

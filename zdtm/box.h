@@ -39,7 +39,9 @@ class Box final : private RecordSource {
   Box(const Box &) = delete;
   Box &operator=(const Box &) = delete;
 
-  // The card operations; each returns a result code.
+  // The card operations; each returns a result code.  After a sync of the
+  // box has failed they all fail with its code (LogWriter::failure), until
+  // the box is closed and opened again.
   int Create(uint16_t number);
   int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
   int Copy(uint16_t source, uint16_t *destination);
