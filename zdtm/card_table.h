@@ -83,6 +83,12 @@ class CardTable {
   bool Contains(uint16_t number) const { return present_.Contains(number); }
   // The numbers of the cards there are.
   const NumberMap &numbers() const { return present_; }
+  // Calls visit(number) for each card, in number order, as
+  // NumberMap::ForEach does (a visit returning false stops it).
+  template <typename Visit>
+  bool ForEachCard(Visit visit) const {
+    return present_.ForEach(visit);
+  }
   // The card's fields, in order, into *fields; 0, or an errno value when
   // its record cannot be read.  An absent card has none.
   int Fields(uint16_t number, zdtm::Fields *fields) const;
