@@ -16,7 +16,7 @@
 #include "compaction.h"
 #include "format.h"
 #include "log_reader.h"
-#include "record_codec.h"
+#include "replay.h"
 #include "test_hooks.h"
 #include "zdtm.h"
 
@@ -158,23 +158,12 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
       return corrupt(kMetaSlotOffset[0]);
   }
   LogReader reader(data, size, *header);
-  std::vector<Record> batch;
   end_ = header->log_start;
   bytes_ = data;
   bytes_size_ = size;
   committed_.set_source(this, header->log_start);
-  for (;;) {
-    Record record;
-    LogReader::Result result = reader.Next(&record);
-    if (result == LogReader::kCorrupt) return corrupt(reader.offset());
-    if (result == LogReader::kEnd) break;
-    batch.push_back(record);
-    if (record.type != kCommit) continue;
-    for (const Record &done : batch)
-      if (!Apply(done, &committed_)) return corrupt(done.offset);
-    batch.clear();
-    end_ = reader.offset();
-  }
+  uint64_t damage = 0;
+  if (!ReplayLog(&reader, &committed_, &end_, &damage)) return corrupt(damage);
   pending_.Reset();
   return true;
 }

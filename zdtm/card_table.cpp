@@ -7,17 +7,9 @@
 #include <utility>
 
 #include "format.h"
-#include "log_reader.h"
 #include "record_codec.h"
 
 namespace zdtm {
-
-uint64_t RecordSize(FieldSpan fields) {
-  uint64_t size = kFrameSize + 2 + VarintLength(fields.size);
-  for (const Field &field : fields)
-    size += 4 + VarintLength(uint64_t{field.length()} << 1) + field.length();
-  return size;
-}
 
 int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
   fields->clear();
@@ -88,7 +80,7 @@ uint64_t CardTable::LiveSize() const {
       return;
     }
     const zdtm::Fields &fields = listed_.at(number);
-    uint64_t framing = RecordSize({fields.data(), fields.size()});
+    uint64_t framing = RecordSize(fields);
     for (const Field &field : fields) {
       framing -= field.length();
       values.emplace_back(field.offset(), field.length());
