@@ -9,18 +9,16 @@ namespace zdtm {
 BoxStats ComputeStats(const Box &box) {
   BoxStats stats;
   stats.free_numbers = box.cards().numbers().CountMissing(1, kLastCardNumber);
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    const uint16_t number = static_cast<uint16_t>(n);
-    if (!box.cards().Contains(number)) continue;
+  box.cards().ForEachCard([&](uint16_t number) {
     if (number == kSystemCard)
       stats.system_card = true;
     else
       ++stats.cards;
     Fields card;
-    if (!box.CardFields(number, &card)) continue;  // a check reports it
+    if (!box.CardFields(number, &card)) return;  // a check reports it
     stats.fields += card.size();
     for (const Field &field : card) stats.value_bytes += field.length();
-  }
+  });
   stats.file_bytes = box.size();
   const uint64_t live = box.LiveSize();
   stats.dead_bytes = stats.file_bytes > live ? stats.file_bytes - live : 0;

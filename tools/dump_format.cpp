@@ -115,16 +115,20 @@ std::string EscapeValue(const std::string &value) {
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card) {
   std::string out;
-  for (uint32_t number = 0; number <= 0xFFFF; ++number) {
-    if (!AppendCard(box, static_cast<uint16_t>(number), &out)) {
-      *card = static_cast<uint16_t>(number);
-      return out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+  DumpEnd end = DumpEnd::kDone;
+  box.cards().ForEachCard([&](uint16_t number) {
+    if (!AppendCard(box, number, &out)) {
+      *card = number;
+      end = out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+      return false;
     }
     if (out.size() >= (1u << 16)) {
-      if (!sink(out)) return DumpEnd::kStopped;
+      if (!sink(out)) end = DumpEnd::kStopped;
       out.clear();
     }
-  }
+    return end == DumpEnd::kDone;
+  });
+  if (end != DumpEnd::kDone) return end;
   if (!out.empty() && !sink(out)) return DumpEnd::kStopped;
   return DumpEnd::kDone;
 }

@@ -79,10 +79,6 @@ class Box final : private RecordSource {
   int Commit();
   int FinishWriting(int *compaction);
   int Compact();
-  int Rewrite(int *fd);
-  int WriteLiveCards(int fd) const;
-  struct Moved;
-  int EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved *moved) const;
   int Read(const Field &field, std::string *value) const;
   int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 

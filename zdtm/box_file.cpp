@@ -3,6 +3,7 @@
 #include "box_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <utility>
 
+#include "format.h"
 #include "log_writer.h"
 #include "test_hooks.h"
 
@@ -83,6 +85,81 @@ int WriteAndSync(int fd, const std::string &contents) {
   if (int error = WriteAt(fd, contents.data(), contents.size(), 0)) return error;
   if (fsync(fd) != 0) return errno;
   return 0;
+}
+
+// Reads up to size bytes of fd at offset into buffer, stopping early where
+// the file ends; *done gets how many it read.
+int ReadUpTo(int fd, uint64_t offset, char *buffer, size_t size, size_t *done) {
+  *done = 0;
+  while (*done < size) {
+    ssize_t n = pread(fd, buffer + *done, size - *done, static_cast<off_t>(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Closes a descriptor when it goes out of scope, unless released.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd &) = delete;
+  ScopedFd &operator=(const ScopedFd &) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+enum class Attempt { kLocked, kAgain, kRefused };
+
+// One attempt at OpenLocked: opens path (creating it for a writer), checks
+// that it is a regular file and, for a writer, locks it, checks that the
+// locked file is still the one at path, and resolves path to *resolved.
+// A reader takes no lock: it reads the box as it is when it opens it.
+Attempt TryOpenLocked(const std::string &path, bool writer, ScopedFd *fd, std::string *resolved,
+                      OpenRefusal *refusal) {
+  auto refuse = [refusal](OpenRefusal::Why why, int error = 0) {
+    *refusal = {why, error};
+    return Attempt::kRefused;
+  };
+  fd->reset(OpenAboveStdio(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK));
+  if (fd->get() < 0) {
+    int open_error = errno;
+    if (open_error == ENOENT && writer) {
+      int created = CreateWhole(path, EncodeHeader(kHeaderSize));
+      if (created == 0 || created == EEXIST) return Attempt::kAgain;
+      return refuse(OpenRefusal::kErrno, created);
+    }
+    if (open_error == ENOENT) return refuse(OpenRefusal::kNoSuchFile);
+    return refuse(OpenRefusal::kErrno, open_error);
+  }
+  struct stat opened;
+  if (fstat(fd->get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return refuse(OpenRefusal::kNotAFile);
+  fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  if (!writer) {
+    *resolved = path;
+    return Attempt::kLocked;
+  }
+  if (flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    int lock_error = errno;
+    if (lock_error == EWOULDBLOCK) return refuse(OpenRefusal::kInUse);
+    return refuse(OpenRefusal::kErrno, lock_error);
+  }
+  if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get())) return Attempt::kAgain;
+  RemoveLeftover(ReplacementName(*resolved, opened.st_ino));
+  return Attempt::kLocked;
 }
 
 }  // namespace
@@ -227,20 +304,38 @@ bool FlockHeld(const std::string &path) {
   return false;
 }
 
+int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
+  out->resize(size);
+  size_t done = 0;
+  if (int error = ReadUpTo(fd, offset, &(*out)[0], size, &done)) return error;
+  return done == size ? 0 : EIO;  // else the file ends before them
+}
+
 int ReadWhole(int fd, std::string *out) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   out->resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
-  while (done < out->size()) {
-    ssize_t n = pread(fd, &(*out)[done], out->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;  // cut short meanwhile
-    done += static_cast<size_t>(n);
+  int error = ReadUpTo(fd, 0, &(*out)[0], out->size(), &done);
+  out->resize(done);  // cut short meanwhile, if done is short
+  return error;
+}
+
+int OpenLocked(const std::string &path, bool writer, std::string *resolved, OpenRefusal *refusal) {
+  constexpr int kAttempts = 4;
+  ScopedFd fd;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    switch (TryOpenLocked(path, writer, &fd, resolved, refusal)) {
+      case Attempt::kLocked:
+        return fd.release();
+      case Attempt::kRefused:
+        return -1;
+      case Attempt::kAgain:
+        break;
+    }
   }
-  out->resize(done);
-  return 0;
+  *refusal = {OpenRefusal::kKeepsChanging, 0};
+  return -1;
 }
 
 void SyncDirectory(const std::string &path) {
