@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,14 @@ std::string Cards(int first, int last) {
 // number.
 std::string SystemCardAfter(int number) {
   return Card(number).replace(0, 5 + std::to_string(number).size(), "card 65280");
+}
+
+std::vector<std::string> FilesIn(const std::string &path) {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(path))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 // The copies the test build made before each sync, in order.
@@ -137,7 +146,8 @@ TEST(TornSlotTest, NeverBothSlotsInFlight) {
     ProcessResult writer =
         RunProcess(BOX_WRITER_PATH, {"out.box", run == 0 ? "3" : "0", "close"}, dir.path(),
                    {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_COPY_DIR=" + copies});
-    ASSERT_EQ(writer.out, run == 0 ? "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n" : "open 1\nclose 0\n");
+    ASSERT_EQ(writer.out,
+              run == 0 ? "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n" : "open 1\nclose 0\n");
     std::vector<std::string> states = Copies(copies);
     states.push_back(ReadFile(path));
     ASSERT_GE(states.size(), 3u);
@@ -185,7 +195,55 @@ TEST(TornSlotTest, BothSlotsDamaged) {
       zdtm::HeaderStatus::kOk);
   EXPECT_TRUE(header.slots_agree);
   EXPECT_EQ(header.durable_end, closed.size());
-  EXPECT_EQ(DumpBox(path), Cards(1, 3) + "card 4\n  NAME \"card 1\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n");
+  EXPECT_EQ(DumpBox(path),
+            Cards(1, 3) + "card 4\n  NAME \"card 1\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n");
+}
+
+// A directory that cannot be opened (out of descriptors) or synced fails
+// what made a name in it, since a power cut could take the name away: a
+// new box, a version 1 box's conversion (whose new cards would otherwise
+// go with the old file).
+TEST(DirectorySyncTest, AFailureFailsTheNewName) {
+  for (std::string how : {"open", "sync"}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    std::vector<std::string> env = {kHooked, "ZDTM_FAIL_DIR_SYNC=" + how};
+    EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path(), env).out,
+              "open -68\ncopy 68\nclose 68\n");
+    dir.Write("v1.box", ReadFile(TEST_DATA_DIR "/contacts.box"));
+    const std::string cards = DumpBox(dir.path() + "/v1.box");
+    EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"v1.box", "1", "close"}, dir.path(), env).out,
+              "open -68\ncopy 68\nclose 68\n");
+    EXPECT_EQ(DumpBox(dir.path() + "/v1.box"), cards);
+    // Without the fault, both go on.
+    EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path()).out,
+              "open 1\ncopy 0\nclose 0\n");
+    EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"v1.box", "1", "close"}, dir.path()).out,
+              "open 1\ncopy 0\nclose 0\n");
+  }
+}
+
+// Where there are no unnamed files, a new box is written under a
+// temporary name and linked to its own; killed in between, its maker
+// leaves the temporary name as a second hard link of the box, which the
+// next writer removes, so that the box is compacted again.
+TEST(NewBoxNameTest, KilledBetweenLinkAndUnlink) {
+  TempDir dir;
+  ProcessResult killed = RunProcess(BOX_WRITER_PATH, {"out.box", "0"}, dir.path(),
+                                    {kHooked, "ZDTM_NO_TMPFILE=1", "ZDTM_KILL_AFTER_LINK=1"});
+  EXPECT_EQ(killed.status, 128 + SIGKILL);
+  std::vector<std::string> files = FilesIn(dir.path());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].substr(0, 10), ".zdtm-new-");
+  // Another file of that name, not a link of the box, is left alone.
+  dir.Write(".zdtm-new-abcdef", "someone's");
+  EXPECT_EQ(
+      RunProcess(BOX_WRITER_PATH, {"out.box", "20", "delete-below", "20", "close"}, dir.path())
+          .out.substr(0, 7),
+      "open 1\n");
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{".zdtm-new-abcdef", "out.box"}));
+  EXPECT_LT(FileSize(dir.path() + "/out.box"), 200) << "compacted";
+  EXPECT_EQ(DumpBox(dir.path() + "/out.box"), Card(20));
 }
 
 }  // namespace

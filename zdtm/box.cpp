@@ -42,6 +42,8 @@ int CodeFor(int error) {
     case EDQUOT:
     case EFBIG:
     case ENOMEM:
+    case EMFILE:
+    case ENFILE:
     case EIO:  // the storage failed to keep what was written
       return ZDTM_NO_MEMORY;
     default:

@@ -2,6 +2,7 @@
 
 #include "box_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +25,10 @@
 namespace zdtm {
 
 namespace {
+
+// Where there are no unnamed files, a new box is written under this name
+// and six random characters, then linked to its own name.
+constexpr char kNewBoxPrefix[] = ".zdtm-new-";
 
 // Moves fd above the standard streams and leaves /dev/null where it was;
 // the new descriptor, or -1 with errno set.
@@ -159,6 +164,7 @@ Attempt TryOpenLocked(const std::string &path, bool writer, ScopedFd *fd, std::s
   }
   if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get())) return Attempt::kAgain;
   RemoveLeftover(ReplacementName(*resolved, opened.st_ino));
+  RemoveNewBoxName(*resolved, fd->get());
   return Attempt::kLocked;
 }
 
@@ -197,16 +203,17 @@ int CreateWhole(const std::string &path, const std::string &contents) {
     close(fd);
   } else {
     // A short name of its own, whatever the box's name is.
-    std::string temp = dir + "/.zdtm-new-XXXXXX";
+    std::string temp = dir + "/" + kNewBoxPrefix + "XXXXXX";
     fd = KeepAboveStdio(mkostemp(&temp[0], O_CLOEXEC));
     if (fd < 0) return errno;
     error = WriteAndSync(fd, contents);
     if (error == 0 && fchmod(fd, 0666 & ~CurrentUmask()) != 0) error = errno;
     close(fd);
     if (error == 0 && link(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0 && hooks::KillAfterLink()) hooks::Die();
     unlink(temp.c_str());
   }
-  if (error == 0) SyncDirectory(path);
+  if (error == 0) error = SyncDirectory(path);
   return error;
 }
 
@@ -230,6 +237,26 @@ std::string ReplacementName(const std::string &path, ino_t inode) {
 void RemoveLeftover(const std::string &name) {
   struct stat left;
   if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode)) unlink(name.c_str());
+}
+
+void RemoveNewBoxName(const std::string &path, int fd) {
+  struct stat box;
+  if (fstat(fd, &box) != 0 || box.st_nlink < 2) return;
+  const std::string dir = DirectoryOf(path);
+  struct Closer {
+    void operator()(DIR *d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> entries(opendir(dir.c_str()));
+  if (!entries) return;
+  const std::string prefix = kNewBoxPrefix;
+  while (struct dirent *entry = readdir(entries.get())) {
+    std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string full = dir + "/" + name;
+    struct stat left;
+    if (lstat(full.c_str(), &left) == 0 && S_ISREG(left.st_mode) && SameFile(left, box))
+      unlink(full.c_str());
+  }
 }
 
 Replacement::~Replacement() {
@@ -280,8 +307,9 @@ int Replacement::SwapIn() {
   if (!NamesFile(path_, box_fd_)) return ESTALE;
   if (rename(name_.c_str(), path_.c_str()) != 0) return errno;
   named_ = false;
-  SyncDirectory(path_);
-  return 0;
+  // The box is the new file now; but until its directory is synced a power
+  // cut can bring the old one back, so a failure here fails the rewrite.
+  return SyncDirectory(path_);
 }
 
 int Replacement::Release() { return std::exchange(fd_, -1); }
@@ -338,11 +366,19 @@ int OpenLocked(const std::string &path, bool writer, std::string *resolved, Open
   return -1;
 }
 
-void SyncDirectory(const std::string &path) {
+int SyncDirectory(const std::string &path) {
   int dir = OpenAboveStdio(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir < 0) return;
-  fsync(dir);
+  if (int fail = hooks::FailDirectorySync("open")) {
+    if (dir >= 0) close(dir);
+    dir = -1;
+    errno = fail;
+  }
+  if (dir < 0) return errno == EACCES ? 0 : errno;
+  int error = fsync(dir) == 0 ? 0 : errno;
+  if (int fail = hooks::FailDirectorySync("sync")) error = fail;
   close(dir);
+  // Some file systems cannot sync a directory and say so: nothing to do.
+  return error == EINVAL ? 0 : error;
 }
 
 }  // namespace zdtm

@@ -61,6 +61,13 @@ std::string ReplacementName(const std::string &path, ino_t inode);
 // ReplacementName).  Only for the holder of the box's lock.
 void RemoveLeftover(const std::string &name);
 
+// Removes the temporary name a new box made where there are no unnamed
+// files kept when its maker was killed between linking the box to its
+// own name and removing the temporary one: a hard link of the box open at
+// fd, at path, under the library's new-box name.  Only for the holder of
+// the box's lock.
+void RemoveNewBoxName(const std::string &path, int fd);
+
 // A new file that is to take the place of a box: written through fd(),
 // then swapped in, or else discarded when this goes away.  Only for the
 // holder of the box's lock.
@@ -125,8 +132,11 @@ struct OpenRefusal {
 // the path keeps changing under it (kKeepsChanging).
 int OpenLocked(const std::string &path, bool writer, std::string *resolved, OpenRefusal *refusal);
 
-// Syncs the directory holding path, so that a name made there lasts.
-void SyncDirectory(const std::string &path);
+// Syncs the directory holding path, so that a name made there lasts.  A
+// directory that may not be read (EACCES) is passed over, as is one that
+// cannot be synced on its file system (EINVAL); any other failure to open
+// or sync it is returned.
+int SyncDirectory(const std::string &path);
 
 }  // namespace zdtm
 
