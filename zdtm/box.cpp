@@ -171,7 +171,7 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
 int Box::Create(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (pending_.Exists(number)) return ZDTM_EXISTS;
-  pending_.Replace(number, true);
+  pending_.Create(number);
   return ZDTM_OK;
 }
 
@@ -185,7 +185,7 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
 int Box::Delete(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
-  pending_.Replace(number, false);
+  pending_.Delete(number);
   return ZDTM_OK;
 }
 
