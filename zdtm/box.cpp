@@ -175,7 +175,7 @@ int Box::Create(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (int failed = writer_->failure()) return CodeFor(failed);
   if (pending_.Exists(number)) return ZDTM_EXISTS;
-  pending_.Replace(number, true);
+  pending_.Create(number);
   return ZDTM_OK;
 }
 
@@ -191,7 +191,7 @@ int Box::Delete(uint16_t number) {
   if (mode_ != kReadWrite) return ZDTM_PROTECTED;
   if (int failed = writer_->failure()) return CodeFor(failed);
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
-  pending_.Replace(number, false);
+  pending_.Delete(number);
   return ZDTM_OK;
 }
 
