@@ -249,7 +249,10 @@ void RemoveNewBoxName(const std::string &path, int fd) {
   std::unique_ptr<DIR, Closer> entries(opendir(dir.c_str()));
   if (!entries) return;
   const std::string prefix = kNewBoxPrefix;
-  while (struct dirent *entry = readdir(entries.get())) {
+  // readdir64: a 32-bit process's readdir fails on a directory whose
+  // entries' offsets take 64 bits (ext4's hashes, as a 64-bit kernel gives
+  // them to an emulated 32-bit process).
+  while (struct dirent64 *entry = readdir64(entries.get())) {
     std::string name = entry->d_name;
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     std::string full = dir + "/" + name;
