@@ -112,25 +112,34 @@ std::string EscapeValue(const std::string &value) {
   return out;
 }
 
-DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card) {
-  std::string out;
+DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card) {
   DumpEnd end = DumpEnd::kDone;
   box.cards().ForEachCard([&](uint16_t number) {
-    if (!AppendCard(box, number, &out)) {
+    if (!append(number, out)) {
       *card = number;
-      end = out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+      end = out->empty() || sink(*out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
       return false;
     }
-    if (out.size() >= (1u << 16)) {
-      if (!sink(out)) end = DumpEnd::kStopped;
-      out.clear();
+    if (out->size() >= (1u << 16)) {
+      if (!sink(*out)) end = DumpEnd::kStopped;
+      out->clear();
     }
     return end == DumpEnd::kDone;
   });
+  return end;
+}
+
+DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
+                  uint16_t *card) {
+  std::string out;
+  auto append = [&box](uint16_t number, std::string *text) {
+    return AppendCard(box, number, text);
+  };
+  DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
   if (end != DumpEnd::kDone) return end;
-  if (!out.empty() && !sink(out)) return DumpEnd::kStopped;
-  return DumpEnd::kDone;
+  return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }
 
 bool AppendCards(const Box &box, std::string *out) {

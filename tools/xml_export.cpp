@@ -163,20 +163,10 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
   std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
-  DumpEnd end = DumpEnd::kDone;
-  box.cards().ForEachCard([&](uint16_t number) {
-    if (number == kSystemCard) return true;
-    if (!CardElement(box, map, number, skip, &out)) {
-      *card = number;
-      end = sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
-      return false;
-    }
-    if (out.size() >= (1u << 16)) {
-      if (!sink(out)) end = DumpEnd::kStopped;
-      out.clear();
-    }
-    return end == DumpEnd::kDone;
-  });
+  auto append = [&](uint16_t number, std::string *text) {
+    return number == kSystemCard || CardElement(box, map, number, skip, text);
+  };
+  DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
   if (end != DumpEnd::kDone) return end;
   out += "</" + root + ">\n";
   return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;

@@ -1,5 +1,5 @@
-// The box file: opening and locking it, replaying its log,
-// committing batches to it and compacting it (see box.h).
+// One open box: the card operations on its changes, and its file opened,
+// replayed, committed to and compacted at their times (see box.h).
 
 #include "box.h"
 

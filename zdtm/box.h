@@ -1,10 +1,11 @@
-// One open box: its file (opened, locked, replayed, committed to and
-// compacted), the index of its committed cards, and the changes made since
-// the last commit.
+// One open box: its file (opened and locked, replayed, committed to and
+// compacted, through box_file.h, replay.h, log_writer.h and compaction.h),
+// the index of its committed cards, and the changes made since the last
+// commit.
 //
 // Changes are kept in memory (pending.h) until a commit, which appends them
-// to the file as one batch in one write: a _CardCopy that succeeds commits,
-// and so does Close.
+// to the file as one batch, its records stored before its commit record
+// (log_writer.h): a _CardCopy that succeeds commits, and so does Close.
 
 #ifndef ZDTM_BOX_H_
 #define ZDTM_BOX_H_
