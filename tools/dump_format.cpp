@@ -85,21 +85,34 @@ std::string EscapeValue(const std::string &value) {
   return out;
 }
 
+DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card) {
+  DumpEnd end = DumpEnd::kDone;
+  box.cards().ForEachCard([&](uint16_t number) {
+    if (!append(number, out)) {
+      *card = number;
+      end = out->empty() || sink(*out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+      return false;
+    }
+    if (out->size() >= (1u << 16)) {
+      if (!sink(*out)) end = DumpEnd::kStopped;
+      out->clear();
+    }
+    return end == DumpEnd::kDone;
+  });
+  return end;
+}
+
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card) {
   std::string out;
-  for (uint32_t number = 0; number <= 0xFFFF; ++number) {
-    if (!AppendCard(box, static_cast<uint16_t>(number), &out)) {
-      *card = static_cast<uint16_t>(number);
-      return out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
-    }
-    if (out.size() >= (1u << 16)) {
-      if (!sink(out)) return DumpEnd::kStopped;
-      out.clear();
-    }
-  }
-  if (!out.empty() && !sink(out)) return DumpEnd::kStopped;
-  return DumpEnd::kDone;
+  auto append = [&box](uint16_t number, std::string *text) {
+    return AppendCard(box, number, text);
+  };
+  DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
+  if (end != DumpEnd::kDone) return end;
+  return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }
 
 bool AppendCards(const Box &box, std::string *out) {

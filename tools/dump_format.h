@@ -36,6 +36,15 @@ enum class DumpEnd {
   kStopped,     // the sink asked to stop
 };
 
+// Calls append(number, out) for each card of box in ascending card number,
+// handing *out to sink and emptying it whenever it holds 64 KiB or more.
+// kDone with the rest of the text in *out; kStopped when sink returns
+// false; kUnreadable, with *card set, when append does, after the text
+// before that card has been handed on.
+DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card);
+
 // Shows every card of box in ascending card number, handing the text to
 // sink in pieces of whole cards of about 64 KiB; a sink that returns false
 // stops the dump.  On kUnreadable, *card is the number of the card whose
