@@ -41,12 +41,13 @@ function(boxfill_install_man_page page component)
 endfunction()
 
 # Each package's doc directory: the licence as its copyright file, and a
-# changelog, which Debian wants in every package.  Its date is the last
-# commit's (or SOURCE_DATE_EPOCH's), so that builds for several
-# architectures make the same file, as packages installed side by side
-# must.
+# changelog, which Debian wants in every package.  Its date is that of the
+# last commit to the top CMakeLists.txt, which holds the version (or
+# SOURCE_DATE_EPOCH's): builds of one version for several architectures
+# make the same file, as packages installed side by side must, even from
+# commits apart.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct -- CMakeLists.txt
                   OUTPUT_VARIABLE boxfill_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET)
   if(boxfill_epoch)
