@@ -411,6 +411,12 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
 std::string CheckBox(const std::string &path, long records) {
   zdtm::BoxProbe probe = zdtm::ProbeBox(path);
   std::string header = "box: " + path + ": ";
+  // A file that is no stand-in box may be the box of a device's own
+  // library, which alone can say whether it takes the cards.
+  if (probe.reason == "not a box") {
+    AddWarning(path, "not a stand-in box: the device's card-box library decides");
+    return header + "not a stand-in box";
+  }
   if (!probe.writable) {
     AddProblem(path, "the box cannot be opened for writing: " + probe.reason);
     return header + "cannot be opened for writing";
