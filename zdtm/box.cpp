@@ -109,14 +109,24 @@ bool Box::Load(OpenError *error) {
   size_t size = static_cast<size_t>(info.st_size);
   if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
     return Refuse(error, ZDTM_NO_MEMORY, "too large");
-  if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
   Header header;
   if (mode_ == kReadOnly) {
     // A reader reads the box into memory of its own, where a writer beside
     // it, which may cut the file short, cannot take it away.
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()))
+      view_ = EncodeHeader(kHeaderSize);
     return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
   }
+  if (size <= kHeaderSize) {
+    std::string start;
+    if (int read_error = ReadAt(fd_, 0, size, &start)) return RefuseErrno(error, read_error);
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(start.data()), start.size())) {
+      if (int write_error = WriteNewHeader()) return RefuseErrno(error, write_error);
+      size = kHeaderSize;
+    }
+  }
+  if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
 
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (map == MAP_FAILED) return RefuseErrno(error, errno);
@@ -129,6 +139,15 @@ bool Box::Load(OpenError *error) {
   writer_ = std::make_unique<LogWriter>(fd_, end_, header);
   if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);
   return true;
+}
+
+// The header of a new box made under its own name, written whole over what
+// its maker wrote of it before it was killed, and synced with its name.
+int Box::WriteNewHeader() {
+  const std::string header = EncodeHeader(kHeaderSize);
+  if (int error = WriteAt(fd_, header.data(), header.size(), 0)) return error;
+  if (int error = SyncFile(fd_, false)) return error;
+  return SyncDirectory(path_);
 }
 
 // A writer of a version 1 box writes it anew in the current version, as a

@@ -72,6 +72,7 @@ class Box final : private RecordSource {
   // Reads the file from the open descriptor: the committed cards and, for a
   // writer, the cut of a torn tail.
   bool Load(OpenError *error);
+  int WriteNewHeader();
   // Replays the log after the header, which it reads into *header.
   bool Replay(const uint8_t *data, size_t size, OpenError *error, Header *header);
   bool ConvertToCurrentVersion(OpenError *error);

@@ -21,15 +21,14 @@ constexpr uint64_t kPage = 4096;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-// Every sync of the box file goes through here.
+}  // namespace
+
 int SyncFile(int fd, bool data_only) {
   hooks::BeforeSync(fd);
   if (hooks::FailThisSync()) return EIO;
   int result = data_only ? fdatasync(fd) : fsync(fd);
   return result == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 int WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
   while (size > 0) {
