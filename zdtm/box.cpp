@@ -179,15 +179,36 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
     case HeaderStatus::kNoMeta:
       return corrupt(kMetaSlotOffset[0]);
   }
-  LogReader reader(data, size, *header);
-  end_ = header->log_start;
   bytes_ = data;
   bytes_size_ = size;
-  committed_.set_source(this, header->log_start);
   uint64_t damage = 0;
-  if (!ReplayLog(&reader, &committed_, &end_, &damage)) return corrupt(damage);
-  pending_.Reset();
+  bool end_inside_record = false;
+  if (ReplayFrom(*header, &damage, &end_inside_record)) return true;
+  if (!end_inside_record || !header->older_valid) return corrupt(damage);
+  // The slot in force names an end inside a record, which no writer does:
+  // the other slot's end is tried instead, and the next slot written
+  // replaces the bad one.
+  Header older = *header;
+  older.sequence = header->older_sequence;
+  older.durable_end = header->older_durable_end;
+  older.older_valid = false;
+  uint64_t older_damage = 0;
+  if (!ReplayFrom(older, &older_damage, &end_inside_record)) return corrupt(damage);
+  *header = older;
   return true;
+}
+
+bool Box::ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_record) {
+  LogReader reader(bytes_, bytes_size_, header);
+  end_ = header.log_start;
+  committed_ = CardTable();
+  committed_.set_source(this, header.log_start);
+  if (ReplayLog(&reader, &committed_, &end_, damage)) {
+    pending_.Reset();
+    return true;
+  }
+  *end_inside_record = reader.end_inside_record();
+  return false;
 }
 
 int Box::Create(uint16_t number) {

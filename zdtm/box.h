@@ -75,6 +75,9 @@ class Box final : private RecordSource {
   int WriteNewHeader();
   // Replays the log after the header, which it reads into *header.
   bool Replay(const uint8_t *data, size_t size, OpenError *error, Header *header);
+  // Replays the log of bytes_ as header says; false with *damage set where
+  // it is corrupt, and whether that is a durable end inside a record.
+  bool ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_record);
   bool ConvertToCurrentVersion(OpenError *error);
 
   // These return 0 or an errno value.

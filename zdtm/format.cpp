@@ -92,6 +92,9 @@ HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header) {
   header->sequence = sequence[in_force];
   header->durable_end = durable_end[in_force];
   header->slots_agree = valid[0] && valid[1] && durable_end[0] == durable_end[1];
+  header->older_valid = valid[0] && valid[1] && durable_end[0] != durable_end[1];
+  header->older_sequence = sequence[1 - in_force];
+  header->older_durable_end = durable_end[1 - in_force];
   return HeaderStatus::kOk;
 }
 

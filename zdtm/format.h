@@ -139,6 +139,11 @@ struct Header {
   uint64_t sequence = 0;     // of the meta slot in force (version 2)
   uint64_t durable_end = 0;  // the log is synced up to here; 0 in version 1
   bool slots_agree = false;  // both meta slots check out and name it
+  // The other slot, where it checks out too and names another end: what
+  // the log is read by when the end in force lies inside a record.
+  bool older_valid = false;
+  uint64_t older_sequence = 0;
+  uint64_t older_durable_end = 0;
 };
 
 enum class HeaderStatus { kOk, kNotABox, kNoMeta };
