@@ -368,6 +368,70 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
       << result.out;
 }
 
+// A version 1 box, which a writer converts by writing it anew beside it:
+// boxcheck's status 0 must mean that boxfill then stores every record, and
+// its status 1 that it does not.  Run as another user when the test runs
+// as root, to whom every directory is open.
+TEST(BoxcheckReportTest, VersionOneBoxAsTheWriterFindsIt) {
+  const bool root = geteuid() == 0;
+  const std::vector<std::string> as_user =
+      root ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+           : std::vector<std::string>{};
+  const struct {
+    const char *name;
+    bool hard_link, open_directory, own_box;
+    const char *reason;  // "" for a box the import fills
+  } rows[] = {
+      {"alone", false, true, true, ""},
+      {"with a second hard link", true, true, true,
+       "version 1 box with other hard links: not converted"},
+      {"in a directory the user may not write", false, false, true,
+       "version 1 box, converted in its directory: no permission in "},
+      {"of another owner, in an open directory", false, true, false,
+       "version 1 box of another owner or group: not converted"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.own_box && !root) continue;  // only the superuser makes such a box
+    TempDir dir;
+    dir.Write("data/list.xml", kDecl + "<list><P A=\"1\"/><P A=\"2\"/></list>");
+    dir.Write("data/listMap.xml", kMap);
+    const std::string box = dir.path() + "/data/out.box";
+    dir.Write("data/out.box", ReadFile(TEST_DATA_DIR "/contacts.box"));
+    if (row.hard_link) {
+      ASSERT_EQ(link(box.c_str(), (box + ".2").c_str()), 0);
+    }
+    const std::string data_dir = dir.path() + "/data";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(data_dir.c_str(), row.open_directory ? 0777 : 0755), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0666), 0);
+    if (root && row.own_box) {
+      ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+      if (row.open_directory) {
+        ASSERT_EQ(chown(data_dir.c_str(), 65534, 65534), 0);
+      }
+    }
+    if (!root && !row.open_directory) {
+      ASSERT_EQ(chmod(data_dir.c_str(), 0555), 0);
+    }
+    ProcessResult check =
+        RunProcess(BOXCHECK_PATH, {"list.xml", "out.box"}, data_dir, {}, 300, as_user);
+    ProcessResult fill =
+        RunProcess(BOXFILL_PATH, {"list.xml", "out.box"}, data_dir, {}, 300, as_user);
+    chmod(data_dir.c_str(), 0755);
+    if (*row.reason == '\0') {
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_EQ(fill.out, "");
+    } else {
+      EXPECT_EQ(check.status, 1) << check.out;
+      EXPECT_TRUE(HasLine(Lines(check.out),
+                          {"out.box: the box cannot be opened for writing: ", row.reason}))
+          << check.out;
+      EXPECT_NE(fill.out, "");
+    }
+  }
+}
+
 // A report that does not reach its file is a failure, even for an import
 // that would go through: a script must not take a lost report for a clean
 // check.
