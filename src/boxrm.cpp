@@ -20,13 +20,12 @@
 #include <vector>
 
 #include "card_box.h"
+#include "checked_output.h"
+#include "result_code.h"
 
 namespace {
 
 const char kUsage[] = "usage: boxrm BOX NUMBER...\n";
-
-// The card-box library's result codes that boxrm tells apart.
-constexpr unsigned short kNoSuchCard = 0x0042;
 
 // A range of card numbers, from first to last.
 struct CardRange {
@@ -45,17 +44,6 @@ bool OpenClosedStreams() {
     if (null != fd) return false;
   }
   return true;
-}
-
-// Flushes and closes standard output; false, said on standard error, if
-// the text did not reach it.
-bool CloseOutput() {
-  errno = 0;
-  int error = std::ferror(stdout) ? EIO : 0;
-  if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0) return true;
-  std::fprintf(stderr, "boxrm: write error: %s\n", std::strerror(error));
-  return false;
 }
 
 // Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF.
@@ -97,24 +85,11 @@ bool ParseCardRange(const std::string &text, CardRange *range) {
 
 // What a result code of the card-box library means, in words.
 std::string DescribeCode(unsigned short code) {
-  switch (code) {
-    case 0x0021:
-      return "directory not found";
-    case 0x0040:
-      return "not a box, corrupt, or cannot be opened";
-    case 0x0041:
-      return "no write permission, or in use by another process";
-    case 0x0044:
-      return "out of memory or disk space";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);
-      return text;
-    }
-  }
+  if (const char *words = FindCodeWords(code)) return words;
+  char text[48];
+  std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);
+  return text;
 }
-
-unsigned short ResultCode(int result) { return static_cast<unsigned short>(result); }
 
 // Removes the cards of ranges from the box at path; returns the exit status.
 int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
@@ -170,8 +145,8 @@ int main(int argc, char **argv) {
   if (!OpenClosedStreams()) return 1;
   const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
   if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
-    std::fputs(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage, stdout);
-    return CloseOutput() ? 0 : 1;
+    WriteOutput(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage);
+    return CloseOutput("boxrm") ? 0 : 1;
   }
   if (argc < 3) {
     std::fputs(kUsage, stderr);

@@ -12,12 +12,7 @@
 // Every write to standard output is checked: output that did not reach its
 // file is an error, never a success with part of the text.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,6 +20,7 @@
 
 #include "box.h"
 #include "box_stats.h"
+#include "checked_output.h"
 #include "dump_format.h"
 #include "xml_export.h"
 
@@ -36,39 +32,6 @@ const char kUsage[] =
     "       boxdump --check BOX\n"
     "       boxdump --xml MAP BOX\n"
     "       boxdump --help | --version\n";
-
-// Standard output, every write checked.  After a write fails nothing more
-// is written, and Close reports the failure.
-class Output {
- public:
-  // Closed standard output is a write error from the start: the library
-  // puts /dev/null on a closed standard descriptor when it opens the box.
-  Output() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) error_ = EBADF;
-  }
-
-  bool Write(const std::string &text) {
-    if (error_ != 0) return false;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-      error_ = errno != 0 ? errno : EIO;
-    return error_ == 0;
-  }
-
-  // Flushes and closes standard output.  False, after saying why on
-  // standard error, if any of the text did not reach it.
-  bool Close() {
-    errno = 0;
-    if (std::ferror(stdout) && error_ == 0) error_ = EIO;
-    if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    if (error_ == 0) return true;
-    std::fprintf(stderr, "boxdump: write error: %s\n", std::strerror(error_));
-    return false;
-  }
-
- private:
-  int error_ = 0;
-};
 
 std::unique_ptr<zdtm::Box> OpenBox(const std::string &path) {
   zdtm::OpenError error;
@@ -82,24 +45,23 @@ int Unreadable(const std::string &path, uint16_t card) {
   return 1;
 }
 
-int Dump(const std::string &path, Output *out) {
+int Dump(const std::string &path) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
   uint16_t card = 0;
-  auto sink = [out](const std::string &text) { return out->Write(text); };
-  if (zdtm::DumpCards(*box, sink, &card) == zdtm::DumpEnd::kUnreadable)
+  if (zdtm::DumpCards(*box, WriteOutput, &card) == zdtm::DumpEnd::kUnreadable)
     return Unreadable(path, card);
   return 0;
 }
 
-int Stats(const std::string &path, Output *out) {
+int Stats(const std::string &path) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
-  out->Write(zdtm::FormatStats(zdtm::ComputeStats(*box)));
+  WriteOutput(zdtm::FormatStats(zdtm::ComputeStats(*box)));
   return 0;
 }
 
-int Check(const std::string &path, Output *out) {
+int Check(const std::string &path) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
   std::string value;
@@ -111,11 +73,11 @@ int Check(const std::string &path, Output *out) {
     for (const zdtm::Field &field : fields)
       if (!box->ReadValue(field, &value)) return Unreadable(path, number);
   }
-  out->Write("ok\n");
+  WriteOutput("ok\n");
   return 0;
 }
 
-int Export(const std::string &map_path, const std::string &path, Output *out) {
+int Export(const std::string &map_path, const std::string &path) {
   zdtm::RecordMap map;
   std::string reason;
   if (!zdtm::LoadRecordMap(map_path, &map, &reason)) {
@@ -132,29 +94,28 @@ int Export(const std::string &map_path, const std::string &path, Output *out) {
     skipped = true;
   };
   uint16_t card = 0;
-  auto sink = [out](const std::string &text) { return out->Write(text); };
-  if (zdtm::ExportCards(*box, map, sink, skip, &card) == zdtm::DumpEnd::kUnreadable)
+  if (zdtm::ExportCards(*box, map, WriteOutput, skip, &card) == zdtm::DumpEnd::kUnreadable)
     return Unreadable(path, card);
   return skipped ? 1 : 0;
 }
 
-int Run(const std::vector<std::string> &args, Output *out) {
+int Run(const std::vector<std::string> &args) {
   const size_t count = args.size();
   const std::string first = count > 0 ? args[0] : "";
   if (count == 1 && first == "--help") {
-    out->Write(kUsage);
+    WriteOutput(kUsage);
     return 0;
   }
   if (count == 1 && first == "--version") {
-    out->Write("boxdump " BOXFILL_VERSION "\n");
+    WriteOutput("boxdump " BOXFILL_VERSION "\n");
     return 0;
   }
-  if (count == 2 && first == "--stats") return Stats(args[1], out);
-  if (count == 2 && first == "--check") return Check(args[1], out);
-  if (count == 3 && first == "--xml") return Export(args[1], args[2], out);
-  if (count == 2 && first == "--") return Dump(args[1], out);
+  if (count == 2 && first == "--stats") return Stats(args[1]);
+  if (count == 2 && first == "--check") return Check(args[1]);
+  if (count == 3 && first == "--xml") return Export(args[1], args[2]);
+  if (count == 2 && first == "--") return Dump(args[1]);
   // A first argument beginning with "-" is an option ("./-x" names a box).
-  if (count == 1 && (first.empty() || first[0] != '-' || first == "-")) return Dump(first, out);
+  if (count == 1 && (first.empty() || first[0] != '-' || first == "-")) return Dump(first);
   std::fputs(kUsage, stderr);
   return 2;
 }
@@ -162,14 +123,15 @@ int Run(const std::vector<std::string> &args, Output *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  Output out;
+  // Before the box is opened: see CheckOutputOpen.
+  CheckOutputOpen();
   int status;
   try {
-    status = Run(std::vector<std::string>(argv + 1, argv + argc), &out);
+    status = Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::bad_alloc &) {
     std::fputs("boxdump: out of memory\n", stderr);
     status = 1;
   }
-  if (!out.Close() && status == 0) status = 1;
+  if (!CloseOutput("boxdump") && status == 0) status = 1;
   return status;
 }
