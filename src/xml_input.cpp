@@ -21,7 +21,12 @@ void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   }
 }
 
+// The file being loaded, for FindLoadOffset.
+FILE *Loading = nullptr;
+
 }  // namespace
+
+long FindLoadOffset() { return Loading != nullptr ? std::ftell(Loading) : -1; }
 
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends) {
   FILE *file = std::fopen(path, "r");
@@ -30,6 +35,7 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends) {
     return nullptr;
   }
   *open_error = 0;
+  Loading = file;
   mxml_node_t *tree = nullptr;
   if (ends == nullptr) {
     tree = mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK);
@@ -38,6 +44,7 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends) {
     tree = mxmlSAXLoadFile(nullptr, file, MXML_NO_CALLBACK, KeepNode, &load);
     if (tree == nullptr) ends->clear();
   }
+  Loading = nullptr;
   std::fclose(file);
   return tree;
 }

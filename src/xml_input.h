@@ -25,6 +25,11 @@ using ElementEnds = std::unordered_map<const mxml_node_t *, long>;
 // element's start tag ended.
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nullptr);
 
+// Where the read of the file LoadTree is loading stands, as a byte offset
+// (just after the last byte Mini-XML took), for its error callback to say
+// where the load stopped; -1 outside a load.
+long FindLoadOffset();
+
 // The template element: the first element after the map tree's top node,
 // in document order, that has at least one attribute; null if none.
 mxml_node_t *FindTemplate(mxml_node_t *map_tree);

@@ -72,16 +72,18 @@ std::vector<Case> Cases() {
         {"listMap.xml", kMap}},
        args,
        1,
-       {{"list.xml:3: record 1: ", "attribute Z"}},
-       "1 record, 1 problem"},
+       {{"list.xml:3: record 1: ", "attribute Z"},
+        {"warning: list.xml:4: not well-formed XML (Unescaped '<' not allowed"}},
+       "1 record, 1 problem, 1 warning"},
       {"names that would act on a terminal",
        {{"list.xml", kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b"
                              "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
         {"listMap.xml", kMap}},
        args,
        1,
-       {{"list.xml:3: record 1: attribute Z\\xc2\\x9b31m\\xe2\\x80\\xaeX\xc3\xa9 is not"}},
-       "1 record, 1 problem"},
+       {{"list.xml:3: record 1: attribute Z\\xc2\\x9b31m\\xe2\\x80\\xaeX\xc3\xa9 is not"},
+        {"warning: list.xml:3: not well-formed XML (Specification mandates value"}},
+       "1 record, 1 problem, 1 warning"},
       {"two template attributes with one tag",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map>\n<P A=\"NAME\" B=\"NAMEX\"/></map>"}},
        args,
@@ -104,13 +106,74 @@ std::vector<Case> Cases() {
        {{"list.xml", kDecl + "<list>\n<P A=\"1\">\n</list>\n"}, {"listMap.xml", kMap}},
        args,
        1,
-       {{"list.xml: does not parse: ", "Mismatched close tag", "line 4"}},
+       {{"list.xml:4: does not parse: Mismatched close tag </list> under parent <P>."}},
        "0 records, 1 problem"},
+      // Mini-XML counts no line break right after an element's name: its
+      // own count says line 6.
+      {"complaint at the line the read reached",
+       {{"list.xml", kDecl + "<list>\n<P\n A=\"1\"/>\n<P\n A=\"2\"/>\n<P\n A=\"3\"/>\n"
+                             "<P A=\"x & y\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:9: does not parse: Character entity '' not terminated under parent <P>."}},
+       "0 records, 1 problem"},
+      {"file cut off inside a record's content",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"2\">\n<P A=\"3\"/>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:5: the file ends inside element P, opened on line 4: it looks cut short"}},
+       "0 records, 1 problem"},
+      {"file cut off inside a start tag",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P\n A=\"2"}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: the data file holds no XML tree"},
+        {"list.xml:5: the file ends inside the start tag of P, opened on line 4"}},
+       "0 records, 1 problem"},
+      {"unescaped '<' in a value, which XML forbids",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a<b\"/>\n</list>\n"}, {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: not well-formed XML (Unescaped '<' not allowed in attributes "
+         "values), which Mini-XML reads all the same"}},
+       "1 record, 0 problems, 1 warning"},
+      {"entity declared in a DOCTYPE, which Mini-XML does not read",
+       {{"list.xml", kDecl + "<!DOCTYPE list [<!ENTITY e \"x\">]>\n<list>\n<P A=\"&e;\"/>\n"
+                             "</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:4: does not parse: Entity name 'e;' not supported"},
+        {"list.xml: the file is well-formed XML, which Mini-XML does not read: its DOCTYPE "
+         "declares the entity e, and Mini-XML knows only the five predefined ones"}},
+       "0 records, 2 problems"},
+      {"U+FEFF inside a value, which the import drops",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a\xef\xbb\xbf"
+                             "b\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: U+FEFF (a byte order mark) inside the file, 1 time: Mini-XML "
+         "drops it"}},
+       "1 record, 0 problems, 1 warning"},
+      {"value boxdump --xml cannot write back",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a\xef\xbf\xbe\" B=\"&#xFFFF;\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: not well-formed XML (Char 0xFFFE out of allowed range)"},
+        {"warning: list.xml:3: record 1: the value of A holds a character XML cannot carry: "
+         "boxdump --xml cannot write it back"},
+        {"warning: list.xml:3: record 1: the value of B holds a character XML cannot carry"}},
+       "1 record, 0 problems, 3 warnings"},
       {"map file that does not parse",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\"></map>"}},
        args,
        1,
-       {{"listMap.xml: does not parse: ", "Mismatched close tag"}, {"template: none"}},
+       {{"listMap.xml:2: does not parse: Mismatched close tag </map> under parent <P>."},
+        {"template: none"}},
        "0 records, 1 problem"},
       {"data file not in UTF-8",
        {{"list.xml", kDecl + "<list>\n<P A=\"Jos\xe9\"/>\n</list>\n"}, {"listMap.xml", kMap}},
@@ -372,6 +435,30 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
   EXPECT_TRUE(
       HasLine(Lines(result.out), {"out.box: ", "cannot be opened for writing: no permission"}))
       << result.out;
+}
+
+// A map path cut inside a directory name: said, with the map beside the
+// data file that the user most likely meant.
+TEST(BoxcheckReportTest, MapPathCutInADirectoryName) {
+  TempDir dir;
+  dir.Write("image-1.0/data/contacts.xml", kDecl + "<list><P A=\"1\"/></list>");
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"image-1.0/data/contacts.xml"}, dir.path());
+  const std::string missing =
+      "map: image-1Map.xml\n"
+      "template: none\n"
+      "records: 0\n"
+      "image-1Map.xml: the map file cannot be opened: No such file or directory\n"
+      "image-1Map.xml: the map path is cut at the first '.' of the whole data path, inside the "
+      "directory name image-1.0";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, missing + "\n0 records, 1 problem\n");
+  dir.Write("image-1.0/data/contactsMap.xml", kMap);
+  result = RunProcess(BOXCHECK_PATH, {"image-1.0/data/contacts.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, missing +
+                            "; image-1.0/data/contactsMap.xml is there: run the import from "
+                            "image-1.0/data with the data file's own name, or use a directory "
+                            "without '.'\n0 records, 1 problem\n");
 }
 
 // A version 1 box, which a writer converts by writing it anew beside it:
