@@ -437,6 +437,55 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
       << result.out;
 }
 
+// --draft-map: the map it writes, saved as the data's map, makes a check
+// of the data report no problem; tags are distinct, never ATTR, and the
+// record element is the commonest with attributes unless one is named.
+TEST(BoxcheckReportTest, DraftMap) {
+  const std::string data = kDecl +
+                           "<list x=\"1\">\n<P alpha_2=\"a\" alpha_3=\"b\" attr=\"c\"/>\n"
+                           "<P id=\"1\"><P a--b=\"2\"/></P>\n<Q only=\"1\"/><Q only=\"2\"/>\n"
+                           "<Q only=\"3\"/><Q only=\"4\"/></list>\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string map;  // the whole output
+  } rows[] = {
+      {{"--draft-map", "list.xml", "P"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!-- drafted from list.xml: 3 P records; records with each attribute: alpha_2 1, "
+       "alpha_3 1, attr 1, id 1, a- -b 1 -->\n"
+       "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" a--b=\"ABXX\"/>\n"
+       "</map>\n"},
+      {{"--draft-map", "list.xml"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!-- drafted from list.xml: 4 Q records; records with each attribute: only 4 -->\n"
+       "<map>\n  <Q only=\"ONLY\"/>\n</map>\n"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args.size());
+    TempDir dir;
+    dir.Write("list.xml", data);
+    ProcessResult draft = RunProcess(BOXCHECK_PATH, row.args, dir.path());
+    EXPECT_EQ(draft.status, 0) << draft.err;
+    EXPECT_EQ(draft.out, row.map);
+    dir.Write("listMap.xml", draft.out);
+    ProcessResult check = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(HasLine(Lines(check.out), {" records, 0 problems"})) << check.out;
+  }
+  TempDir dir;
+  dir.Write("list.xml", data);
+  dir.Write("bare.xml", kDecl + "<list><P/></list>");
+  for (const auto &failing : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--draft-map", "list.xml", "R"}, "list.xml: no element named R has attributes"},
+           {{"--draft-map", "bare.xml"}, "bare.xml: no element has attributes"},
+           {{"--draft-map", "none.xml"}, "none.xml: No such file or directory"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, failing.first, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "boxcheck: " + failing.second + "\n");
+  }
+}
+
 // A map path cut inside a directory name: said, with the map beside the
 // data file that the user most likely meant.
 TEST(BoxcheckReportTest, MapPathCutInADirectoryName) {
@@ -556,7 +605,9 @@ TEST(BoxcheckReportTest, UsageAndVersion) {
     ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "usage: boxcheck DATA.xml [BOX]\n");
+    EXPECT_EQ(result.err,
+              "usage: boxcheck DATA.xml [BOX]\n"
+              "       boxcheck --draft-map DATA.xml [ELEMENT]\n");
   }
   ProcessResult version = RunProcess(BOXCHECK_PATH, {"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);

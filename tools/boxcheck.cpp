@@ -29,6 +29,7 @@
 
 #include "box_probe.h"
 #include "checked_output.h"
+#include "draft_map.h"
 #include "dump_format.h"
 #include "map_hint.h"
 #include "map_path.h"
@@ -39,7 +40,9 @@
 
 namespace {
 
-const char kUsage[] = "usage: boxcheck DATA.xml [BOX]\n";
+const char kUsage[] =
+    "usage: boxcheck DATA.xml [BOX]\n"
+    "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
 
 // One XML input as the check sees it: its tree, where its elements' start
 // tags end, its bytes, and what Mini-XML said while loading it.
@@ -537,6 +540,26 @@ int Check(const std::string &data_path, const char *box_path) {
   return ProblemCount == 0 ? 0 : 1;
 }
 
+// boxcheck --draft-map: a map for the data file on standard output.
+int WriteDraftMap(const char *data_path, const char *element) {
+  int open_error = 0;
+  mxml_node_t *tree = LoadTree(data_path, &open_error);
+  std::string map, error;
+  if (open_error != 0)
+    error = std::strerror(open_error);
+  else if (tree == nullptr)
+    error = "holds no XML tree Mini-XML reads";
+  bool drafted = error.empty() && DraftMap(tree, data_path, element, &map, &error);
+  mxmlDelete(tree);
+  if (!drafted) {
+    std::fprintf(stderr, "boxcheck: %s: %s\n", MakeSafeToShow(data_path).c_str(),
+                 MakeSafeToShow(error).c_str());
+    return 1;
+  }
+  WriteOutput(map);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -550,6 +573,8 @@ int main(int argc, char **argv) {
     PrintLine(std::string(kUsage, sizeof kUsage - 2));
     return FinishOutput(0);
   }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--draft-map") == 0)
+    return FinishOutput(WriteDraftMap(argv[2], argc == 4 ? argv[3] : nullptr));
   if (argc != 2 && argc != 3) {
     std::fputs(kUsage, stderr);
     return 2;

@@ -15,12 +15,13 @@ std::string ExplainMissingMap(const std::string &data_path) {
   if (cut >= data_path.size() || slash == std::string::npos) return "";
   size_t name_start = data_path.rfind('/', cut);
   name_start = name_start == std::string::npos ? 0 : name_start + 1;
-  std::string text = "the map path is cut at the first '.' of the whole data path, inside the "
-                     "directory name " +
-                     data_path.substr(name_start, slash - name_start);
+  std::string text =
+      "the map path is cut at the first '.' of the whole data path, inside the "
+      "directory name " +
+      data_path.substr(name_start, slash - name_start);
   size_t last_slash = data_path.rfind('/');
-  std::string beside = data_path.substr(0, last_slash + 1) +
-                       MakeMapPath(data_path.substr(last_slash + 1));
+  std::string beside =
+      data_path.substr(0, last_slash + 1) + MakeMapPath(data_path.substr(last_slash + 1));
   if (access(beside.c_str(), F_OK) == 0)
     text += "; " + beside + " is there: run the import from " +
             data_path.substr(0, last_slash == 0 ? 1 : last_slash) +

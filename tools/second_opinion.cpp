@@ -32,8 +32,7 @@ void KeepError(void *data, xmlErrorPtr error) {
   fault->code = error->code;
   fault->line = error->line;
   fault->message = error->message != nullptr ? error->message : "";
-  while (!fault->message.empty() &&
-         (fault->message.back() == '\n' || fault->message.back() == ' '))
+  while (!fault->message.empty() && (fault->message.back() == '\n' || fault->message.back() == ' '))
     fault->message.pop_back();
   std::replace(fault->message.begin(), fault->message.end(), '\n', ' ');
   if (error->str1 != nullptr) fault->name = error->str1;
@@ -68,8 +67,8 @@ XmlOpinion AskLibxml2(const std::string &bytes) {
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlDocPtr doc = nullptr;
   if (context != nullptr)
-    doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                            nullptr, XML_PARSE_NONET | XML_PARSE_HUGE);
+    doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_HUGE);
   opinion.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
   if (!opinion.well_formed) {
     opinion.line = faults.empty() ? 0 : faults[0].line;
@@ -114,8 +113,9 @@ std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read) {
       text += opinion.entities.size() == 1 ? "y " : "ies ";
       for (size_t i = 0; i < opinion.entities.size(); ++i)
         text += (i == 0 ? "" : ", ") + opinion.entities[i];
-      text += ", and Mini-XML knows only the five predefined ones and character references; "
-              "write the values out in the data";
+      text +=
+          ", and Mini-XML knows only the five predefined ones and character references; "
+          "write the values out in the data";
     }
     remarks.push_back({false, 0, text});
   }
@@ -123,9 +123,8 @@ std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read) {
     remarks.push_back({false, LastLine(bytes),
                        std::string("the file ends inside ") +
                            (opinion.in_start_tag ? "the start tag of " : "element ") +
-                           opinion.open_element +
-                           ", opened on line " + std::to_string(opinion.open_line) +
-                           ": it looks cut short"});
+                           opinion.open_element + ", opened on line " +
+                           std::to_string(opinion.open_line) + ": it looks cut short"});
   // U+FEFF after the start: Mini-XML drops it wherever it stands, so a
   // value that holds one is stored without it.
   static const char kMark[] = "\xEF\xBB\xBF";

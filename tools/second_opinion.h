@@ -13,13 +13,13 @@ namespace zdtm {
 
 struct XmlOpinion {
   bool well_formed = true;
-  long line = 0;      // of the first fault, from 1
-  std::string rule;   // libxml2's words for it, without a line break
+  long line = 0;     // of the first fault, from 1
+  std::string rule;  // libxml2's words for it, without a line break
   // The element whose content or start tag the file ends in, and the line
   // its start tag begins on; empty when the file does not end early.
   std::string open_element;
   long open_line = 0;
-  bool in_start_tag = false;  // the file ends before that start tag's '>'
+  bool in_start_tag = false;          // the file ends before that start tag's '>'
   std::vector<std::string> entities;  // those the DOCTYPE declares
 };
 
