@@ -66,13 +66,15 @@ int Check(const std::string &path) {
   if (!box) return 1;
   std::string value;
   zdtm::Fields fields;
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    const uint16_t number = static_cast<uint16_t>(n);
-    if (!box->cards().Contains(number)) continue;
-    if (!box->CardFields(number, &fields)) return Unreadable(path, number);
+  uint16_t unreadable = 0;
+  bool read = box->cards().ForEachCard([&](uint16_t number) {
+    unreadable = number;
+    if (!box->CardFields(number, &fields)) return false;
     for (const zdtm::Field &field : fields)
-      if (!box->ReadValue(field, &value)) return Unreadable(path, number);
-  }
+      if (!box->ReadValue(field, &value)) return false;
+    return true;
+  });
+  if (!read) return Unreadable(path, unreadable);
   WriteOutput("ok\n");
   return 0;
 }

@@ -88,8 +88,8 @@ bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *
   const std::string root = record == "map" ? "maps" : "map";
   *map = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- " +
          FitComment("drafted from " + data_path + ": " + std::to_string(records) + " " + record +
-                    " record" + (records == 1 ? "" : "s") + "; records with each attribute: " +
-                    counted) +
+                    " record" + (records == 1 ? "" : "s") +
+                    "; records with each attribute: " + counted) +
          " -->\n<" + root + ">\n  <" + record + fields + "/>\n</" + root + ">\n";
   return true;
 }

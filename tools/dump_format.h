@@ -29,17 +29,21 @@ std::string EscapeValue(const std::string &value);
 // well-formed: a C1 control or a bidirectional formatting character.
 bool ActsOnDisplay(uint32_t c);
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i], with its code point in *code_point, or 0 (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
-size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point);
-
 // How a dump of every card ended.
 enum class DumpEnd {
   kDone,
   kUnreadable,  // a value could not be read
   kStopped,     // the sink asked to stop
 };
+
+// Calls append(number, out) for each card of box in ascending card number,
+// handing *out to sink and emptying it whenever it holds 64 KiB or more.
+// kDone with the rest of the text in *out; kStopped when sink returns
+// false; kUnreadable, with *card set, when append does, after the text
+// before that card has been handed on.
+DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card);
 
 // Shows every card of box in ascending card number, handing the text to
 // sink in pieces of whole cards of about 64 KiB; a sink that returns false
