@@ -116,7 +116,10 @@ bool Box::Load(OpenError *error) {
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
     if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()))
       view_ = EncodeHeader(kHeaderSize);
-    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
+    bool read =
+        Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
+    version_ = header.version;
+    return read;
   }
   if (size <= kHeaderSize) {
     std::string start;
@@ -135,6 +138,7 @@ bool Box::Load(OpenError *error) {
   bytes_ = nullptr;  // a writer reads the file from here on
   bytes_size_ = 0;
   if (!replayed) return false;
+  version_ = header.version;
   if (header.version == kVersion1) return ConvertToCurrentVersion(error);
   writer_ = std::make_unique<LogWriter>(fd_, end_, header);
   if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);
