@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -141,7 +143,7 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   if (!OpenClosedStreams()) return 1;
   const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
   if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
@@ -163,4 +165,17 @@ int main(int argc, char **argv) {
     ranges.push_back(range);
   }
   return RemoveCards(argv[1], ranges);
+}
+
+// What nothing above caught ends the run with a message and status 1,
+// never an abort.
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("boxrm: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "boxrm: %s\n", e.what());
+  }
+  return 1;
 }

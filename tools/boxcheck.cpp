@@ -21,7 +21,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -548,7 +550,7 @@ int WriteDraftMap(const char *data_path, const char *element) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   // Before the box is opened: see CheckOutputOpen.
   CheckOutputOpen();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -566,4 +568,17 @@ int main(int argc, char **argv) {
     return 2;
   }
   return FinishOutput(Check(argv[1], argc == 3 ? argv[2] : nullptr));
+}
+
+// What nothing above caught ends the run with a message and status 1,
+// never an abort.
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("boxcheck: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "boxcheck: %s\n", e.what());
+  }
+  return 1;
 }

@@ -1,9 +1,16 @@
 #include "dump_format.h"
 
+#include <algorithm>
+
 #include "box.h"
 #include "utf8.h"
 
 namespace zdtm {
+
+// Escapes value from byte i on into out, until out has grown by about
+// budget bytes or the value ends; returns where it stopped (always at a
+// character's start).
+size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string *out);
 
 namespace {
 
@@ -14,27 +21,40 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// Appends card number of box, if it has one.  False, with nothing of the
-// card appended, if a value cannot be read.
-bool AppendCard(const Box &box, uint16_t number, std::string *out) {
+// Where a card's text is past this size, it goes to the sink before more is
+// appended: a card's memory is its largest value and this, however many
+// fields refer to that value.
+constexpr size_t kPiece = 1 << 16;
+
+// Appends card number of box, if it has one, handing out to spill (which
+// sinks and clears it; false if the sink failed) whenever it is past
+// kPiece.  False, with nothing more of the card appended, if a value
+// cannot be read (then *stopped is false) or the sink failed (true).
+bool AppendCard(const Box &box, uint16_t number, std::string *out,
+                const std::function<bool()> &spill, bool *stopped) {
+  *stopped = false;
   if (!box.cards().Contains(number)) return true;
   const size_t start = out->size();
-  *out += "card " + std::to_string(number) + "\n";
+  bool spilled = false;
   std::string value;
   Fields fields;
-  if (!box.CardFields(number, &fields)) {
-    out->resize(start);
-    return false;
-  }
+  if (!box.CardFields(number, &fields)) return false;
+  *out += "card " + std::to_string(number) + "\n";
   for (const Field &field : fields) {
     if (!box.ReadValue(field, &value)) {
-      out->resize(start);
+      if (!spilled) out->resize(start);
       return false;
     }
     *out += "  ";
     *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
     *out += " \"";
-    *out += EscapeValue(value);
+    for (size_t i = 0; i < value.size();) {
+      i = EscapeSome(value, i, kPiece, out);
+      if (out->size() >= kPiece) {
+        if (!spill()) return !(*stopped = true);
+        spilled = true;
+      }
+    }
     *out += "\"\n";
   }
   return true;
@@ -62,7 +82,14 @@ std::string EscapeTag(const std::string &tag) {
 std::string EscapeValue(const std::string &value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size();) {
+  EscapeSome(value, 0, ~size_t{0}, &out);
+  return out;
+}
+
+size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string *text) {
+  std::string &out = *text;
+  const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
+  while (i < value.size() && out.size() < limit) {
     unsigned char byte = static_cast<unsigned char>(value[i]);
     uint32_t c = 0;
     size_t length = 0;
@@ -82,7 +109,7 @@ std::string EscapeValue(const std::string &value) {
         AppendHex(&out, static_cast<unsigned char>(value[i]));
     }
   }
-  return out;
+  return i;
 }
 
 DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
@@ -107,10 +134,17 @@ DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std:
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card) {
   std::string out;
-  auto append = [&box](uint16_t number, std::string *text) {
-    return AppendCard(box, number, text);
+  bool stopped = false;
+  auto spill = [&sink, &out] {
+    bool sunk = sink(out);
+    out.clear();
+    return sunk;
+  };
+  auto append = [&](uint16_t number, std::string *text) {
+    return AppendCard(box, number, text, spill, &stopped);
   };
   DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
+  if (stopped) return DumpEnd::kStopped;
   if (end != DumpEnd::kDone) return end;
   return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }

@@ -80,6 +80,8 @@ bool RefuseOpen(OpenError *error, const OpenRefusal &refusal) {
 
 }  // namespace
 
+uint64_t Box::MaxReadableSize() { return std::string().max_size(); }
+
 Box::Box(int fd, std::string path, Mode mode) : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
 Box::~Box() {
@@ -112,7 +114,12 @@ bool Box::Load(OpenError *error) {
   Header header;
   if (mode_ == kReadOnly) {
     // A reader reads the box into memory of its own, where a writer beside
-    // it, which may cut the file short, cannot take it away.
+    // it, which may cut the file short, cannot take it away: at most
+    // MaxReadableSize() bytes (about 1 GiB in a 32-bit process).
+    if (size > MaxReadableSize())
+      return Refuse(
+          error, ZDTM_NO_MEMORY,
+          "too large to read here (over " + std::to_string(MaxReadableSize()) + " bytes)");
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
     if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()))
       view_ = EncodeHeader(kHeaderSize);

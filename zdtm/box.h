@@ -36,6 +36,9 @@ class Box final : private RecordSource {
   // no lock, reads the box as of its last commit into memory of its own
   // and never changes the file.
   static std::unique_ptr<Box> Open(const std::string &path, Mode mode, OpenError *error);
+  // The largest box a reader reads (it holds the whole file in memory); a
+  // larger one is refused with ZDTM_NO_MEMORY, "too large to read here".
+  static uint64_t MaxReadableSize();
   ~Box();
   Box(const Box &) = delete;
   Box &operator=(const Box &) = delete;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -394,7 +395,11 @@ int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
 int ReadWhole(int fd, std::string *out) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
-  out->resize(static_cast<size_t>(info.st_size));
+  try {
+    out->resize(static_cast<size_t>(info.st_size));
+  } catch (const std::exception &) {  // std::length_error, std::bad_alloc
+    return ENOMEM;
+  }
   size_t done = 0;
   int error = ReadUpTo(fd, 0, &(*out)[0], out->size(), &done);
   out->resize(done);  // cut short meanwhile, if done is short
