@@ -478,8 +478,8 @@ std::string BoxReferringTo(const std::string &value, int refs) {
   zdtm::PutFixed16(&payload, 1);
   zdtm::PutVarint(&payload, static_cast<uint64_t>(refs));
   for (int i = 0; i < refs; ++i) {
-    char tag[5];
-    std::snprintf(tag, sizeof tag, "F%03d", i);
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "F%03d", i % 1000);
     payload.append(tag, 4);
     zdtm::PutVarint(&payload, (uint64_t{value.size()} << 1) | 1);
     zdtm::PutVarint(&payload, at);
