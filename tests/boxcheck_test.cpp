@@ -384,17 +384,46 @@ TEST(BoxcheckReportTest, WriteErrors) {
   }
 }
 
-TEST(BoxcheckReportTest, UsageAndVersion) {
+// The command line read as getopt_long reads it: options anywhere, "--"
+// ending them, help and version winning over the rest.
+TEST(BoxcheckReportTest, CommandLine) {
+  const std::string usage = "usage: boxcheck DATA.xml [BOX]\n";
+  const std::string help = usage +
+                           "Checks that boxfill would store every record of DATA.xml, with every "
+                           "field,\n"
+                           "in BOX if given, and print nothing; writes nothing.\n"
+                           "  -h, --help   print this text\n"
+                           "  --version    print the version\n"
+                           "Options may stand among the operands; -- ends them.\n";
+  const std::string version = "boxcheck " BOXFILL_VERSION "\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{}, 2, "", usage},
+      {{"a.xml", "b.box", "c"}, 2, "", usage},
+      {{"--help"}, 0, help, ""},
+      {{"a.xml", "-h"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"a.xml", "b.box", "--version"}, 0, version, ""},
+      {{"a.xml", "--bogus"}, 2, "", "boxcheck: unknown option --bogus\n" + usage},
+      {{"-list.xml"}, 2, "", "boxcheck: unknown option -l\n" + usage},
+      {{"--", "-list.xml"},
+       0,
+       "map: -listMap.xml\ntemplate: P (A NAME, B TELE)\nrecords: 1\n1 record, 0 problems\n",
+       ""},
+  };
   TempDir dir;
-  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"a.xml", "b.box", "c"}}) {
-    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "usage: boxcheck DATA.xml [BOX]\n");
+  dir.Write("-list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("-listMap.xml", kMap);
+  for (const auto &c : cases) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, c.args, dir.path());
+    const std::string name = c.args.empty() ? "" : c.args.back();
+    EXPECT_EQ(result.status, c.status) << name;
+    EXPECT_EQ(result.out, c.out) << name;
+    EXPECT_EQ(result.err, c.err) << name;
   }
-  ProcessResult version = RunProcess(BOXCHECK_PATH, {"--version"}, dir.path());
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "boxcheck " BOXFILL_VERSION "\n");
 }
 
 }  // namespace

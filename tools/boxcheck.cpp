@@ -4,6 +4,7 @@
 // print nothing.
 //
 //   boxcheck DATA.xml [BOX]
+//   boxcheck --help | --version
 //
 // Standard output: the map path, the template with its tags, the number of
 // records and, given a box, its free card numbers; one line per problem or
@@ -13,6 +14,7 @@
 // Exit status 0: the import would go through cleanly; 1: it would not, or
 // the report could not be written; 2: usage.
 
+#include <getopt.h>
 #include <iconv.h>
 #include <mxml.h>
 #include <strings.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "box_probe.h"
+#include "command_line.h"
 #include "dump_format.h"
 #include "map_path.h"
 #include "template_table.h"
@@ -36,6 +39,12 @@
 namespace {
 
 const char kUsage[] = "usage: boxcheck DATA.xml [BOX]\n";
+const char kOptions[] =
+    "Checks that boxfill would store every record of DATA.xml, with every field,\n"
+    "in BOX if given, and print nothing; writes nothing.\n"
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.";
 
 // One XML input as the check sees it: its tree, where its elements' start
 // tags end, its bytes, and what Mini-XML said while loading it.
@@ -523,17 +532,43 @@ int Check(const std::string &data_path, const char *box_path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  enum { kVersion = kFirstLongOnly };
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  bool help = false, version = false;
+  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    if (code == 'h') {
+      help = true;
+    } else if (code == kVersion) {
+      version = true;
+    } else {
+      std::fprintf(stderr, "boxcheck: %s\n", DescribeBadOption(code, argv).c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (help) {
+    // Line by line: PrintLine shows a line feed as \x0a.
+    const std::string text = std::string(kUsage) + kOptions;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      PrintLine(text.substr(at, end - at));
+      if (end == std::string::npos) break;
+    }
+    return FinishOutput(0);
+  }
+  if (version) {
     PrintLine("boxcheck " BOXFILL_VERSION);
     return FinishOutput(0);
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    PrintLine(std::string(kUsage, sizeof kUsage - 2));
-    return FinishOutput(0);
-  }
-  if (argc != 2 && argc != 3) {
+  const int operands = argc - optind;
+  if (operands != 1 && operands != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return FinishOutput(Check(argv[1], argc == 3 ? argv[2] : nullptr));
+  return FinishOutput(Check(argv[optind], operands == 2 ? argv[optind + 1] : nullptr));
 }

@@ -1,6 +1,7 @@
 #include "dump_format.h"
 
 #include "box.h"
+#include "json_format.h"
 
 namespace zdtm {
 
@@ -13,29 +14,43 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// Appends card number of box, if it has one.  False, with nothing of the
-// card appended, if a value cannot be read.
-bool AppendCard(const Box &box, uint16_t number, std::string *out) {
+// Appends card number of box, if it has one, in style.  False, with nothing
+// of the card appended, if a value cannot be read.
+bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out) {
   if (!box.cards().Contains(number)) return true;
+  const bool json = style == DumpStyle::kJson;
   const size_t start = out->size();
-  *out += "card " + std::to_string(number) + "\n";
+  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
+               : "card " + std::to_string(number) + "\n";
   std::string value;
   Fields fields;
   if (!box.CardFields(number, &fields)) {
     out->resize(start);
     return false;
   }
+  bool first = true;
   for (const Field &field : fields) {
     if (!box.ReadValue(field, &value)) {
       out->resize(start);
       return false;
     }
-    *out += "  ";
-    *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
-    *out += " \"";
-    *out += EscapeValue(value);
-    *out += "\"\n";
+    const std::string tag(reinterpret_cast<const char *>(&field.tag), 4);
+    if (json) {
+      *out += first ? "{" : ",{";
+      AppendJsonBytes("tag", tag, out);
+      *out += ',';
+      AppendJsonBytes("value", value, out);
+      *out += '}';
+    } else {
+      *out += "  ";
+      *out += EscapeTag(tag);
+      *out += " \"";
+      *out += EscapeValue(value);
+      *out += "\"\n";
+    }
+    first = false;
   }
+  if (json) *out += "]}\n";
   return true;
 }
 
@@ -113,10 +128,11 @@ std::string EscapeValue(const std::string &value) {
 }
 
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card) {
+                  uint16_t *card, DumpStyle style, const CardFilter &wanted) {
   std::string out;
   for (uint32_t number = 0; number <= 0xFFFF; ++number) {
-    if (!AppendCard(box, static_cast<uint16_t>(number), &out)) {
+    if (wanted && !wanted(static_cast<uint16_t>(number))) continue;
+    if (!AppendCard(box, static_cast<uint16_t>(number), style, &out)) {
       *card = static_cast<uint16_t>(number);
       return out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
     }

@@ -41,12 +41,22 @@ enum class DumpEnd {
   kStopped,     // the sink asked to stop
 };
 
-// Shows every card of box in ascending card number, handing the text to
-// sink in pieces of whole cards of about 64 KiB; a sink that returns false
-// stops the dump.  On kUnreadable, *card is the number of the card whose
-// value could not be read; the text before it has been handed on.
+// How a dump shows a card: as text (above), or as one JSON object a line,
+// {"card":N,"fields":[{"tag":...,"value":...},...]}, its bytes written as
+// json_format.h says.
+enum class DumpStyle { kText, kJson };
+
+// Which card numbers a dump or an export shows; null: every one.
+using CardFilter = std::function<bool(uint16_t number)>;
+
+// Shows every card of box (that wanted takes) in ascending card number,
+// handing the text to sink in pieces of whole cards of about 64 KiB; a sink
+// that returns false stops the dump.  On kUnreadable, *card is the number
+// of the card whose value could not be read; the text before it has been
+// handed on.
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card);
+                  uint16_t *card, DumpStyle style = DumpStyle::kText,
+                  const CardFilter &wanted = nullptr);
 // The whole dump of box appended to out; false if a value cannot be read.
 bool AppendCards(const Box &box, std::string *out);
 

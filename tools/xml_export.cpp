@@ -154,7 +154,7 @@ const char *XmlCannotCarry(const std::string &value) {
 
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
                     const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
-                    uint16_t *card) {
+                    uint16_t *card, const CardFilter &wanted) {
   // Long elements stay on one line: a line break between attributes would
   // be taken for one inside a value.
   mxmlSetWrapMargin(0);
@@ -166,6 +166,7 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
   for (uint32_t n = 0; n <= 0xFFFF; ++n) {
     const uint16_t number = static_cast<uint16_t>(n);
     if (number == kSystemCard || !box.cards().Contains(number)) continue;
+    if (wanted && !wanted(number)) continue;
     if (!CardElement(box, map, number, skip, &out)) {
       *card = number;
       return sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
