@@ -368,6 +368,29 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
       << result.out;
 }
 
+// A writer's lock is found by trying it, as the writer's open would, not in
+// the system's list of locks, which a chroot or a container may not have:
+// here /proc is an empty file system.
+TEST(BoxcheckReportTest, BoxInUseWithoutProc) {
+  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr) GTEST_SKIP() << "the emulator needs /proc";
+  if (geteuid() != 0 || std::system("unshare -m true 2> /dev/null") != 0)
+    GTEST_SKIP() << "needs a mount namespace of its own";
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("listMap.xml", kMap);
+  dir.Write("out.box", OneCardBox());
+  zdtm::OpenError error;
+  auto writer = zdtm::Box::Open(dir.path() + "/out.box", zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(writer) << error.message;
+  const std::vector<std::string> no_proc = {
+      "unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "-"};
+  ProcessResult result =
+      RunProcess(BOXCHECK_PATH, {"list.xml", "out.box"}, dir.path(), {}, 60, no_proc);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(HasLine(Lines(result.out), {"out.box: ", "cannot be opened for writing: in use"}))
+      << result.out;
+}
+
 // A report that does not reach its file is a failure, even for an import
 // that would go through: a script must not take a lost report for a clean
 // check.

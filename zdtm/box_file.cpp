@@ -4,16 +4,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <utility>
 
 #include "log_writer.h"
@@ -208,24 +204,6 @@ int Replacement::SwapIn() {
 }
 
 int Replacement::Release() { return std::exchange(fd_, -1); }
-
-bool FlockHeld(const std::string &path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  // Each lock is a line "ID: FLOCK ADVISORY WRITE|READ PID
-  // MAJOR:MINOR:INODE START END"; one waiting for it has "->" after the ID.
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string id, kind, advisory, access, pid, lock_file;
-    words >> id >> kind >> advisory >> access >> pid >> lock_file;
-    if (kind == "FLOCK" && lock_file == file) return true;
-  }
-  return false;
-}
 
 int ReadWhole(int fd, std::string *out) {
   struct stat info;

@@ -87,12 +87,6 @@ class Replacement {
   bool named_ = false;  // whether the new file has name_ (else no name)
 };
 
-// Whether some process holds a flock on the file at path, which a
-// writer's open would be refused by; found in /proc/locks, without taking
-// a lock that a writer could be refused by meanwhile.  False where that
-// cannot be read.
-bool FlockHeld(const std::string &path);
-
 // Reads the file open at fd from its start to its end, as far as it goes
 // while being read, into memory that the caller owns.
 int ReadWhole(int fd, std::string *out);

@@ -1,6 +1,7 @@
 #include "box_probe.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,18 @@ BoxProbe ProbeMissing(const std::string &path) {
   return probe;
 }
 
+// Tries the lock a writer's open takes, on a descriptor of its own, without
+// waiting, and lets it go at once: 0 when a writer would get it now, else
+// the errno (EWOULDBLOCK: another process holds a lock on the box).  A
+// writer that tries in that same moment is refused as by any other writer.
+int TryWriterLock(const std::string &path) {
+  int fd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  int error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+  close(fd);  // lets the lock go
+  return error;
+}
+
 }  // namespace
 
 unsigned long LongestValue() { return kMaxValueLength; }
@@ -88,10 +101,8 @@ BoxProbe ProbeBox(const std::string &path) {
     probe.reason = Describe(error);
     return probe;
   }
-  // Found without a lock of its own, which could make a writer's open
-  // fail meanwhile.
-  if (FlockHeld(path)) {
-    probe.reason = "in use by another process";
+  if (int error = TryWriterLock(path)) {
+    probe.reason = error == EWOULDBLOCK ? "in use by another process" : Describe(error);
     return probe;
   }
   OpenError open_error;
