@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -389,6 +390,34 @@ TEST(BoxcheckReportTest, BoxInUseWithoutProc) {
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_TRUE(HasLine(Lines(result.out), {"out.box: ", "cannot be opened for writing: in use"}))
       << result.out;
+}
+
+// The strict gate the manuals give for image builds, run by the shell as
+// written there: it passes a clean import, and stops one that would lose a
+// value, before the box is touched.
+TEST(BoxcheckReportTest, StrictGate) {
+  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
+  const std::string run = emulator != nullptr ? std::string(emulator) + " " : "";
+  const struct {
+    std::string data;
+    int status;
+    std::string cards;  // the dump of the box afterwards
+  } cases[] = {
+      {kDecl + "<list><P A=\"1\" B=\"2\"/></list>", 0,
+       "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"},
+      {kDecl + "<list><P A=\"1\" Z=\"2\"/></list>", 1, "error: no such file"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    dir.Write("list.xml", c.data);
+    dir.Write("listMap.xml", kMap);
+    const std::string gate = "cd '" + dir.path() + "' && " + run + BOXCHECK_PATH +
+                             " list.xml out.box > /dev/null && out=$(" + run + BOXFILL_PATH +
+                             " list.xml out.box) && [ -z \"$out\" ]";
+    const int status = std::system(gate.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.data;
+    EXPECT_EQ(DumpBox(dir.path() + "/out.box"), c.cards) << c.data;
+  }
 }
 
 // A report that does not reach its file is a failure, even for an import
