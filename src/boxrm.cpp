@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "card_box.h"
+#include "checked_output.h"
 #include "command_line.h"
+#include "result_code.h"
 
 namespace {
 
@@ -30,9 +32,6 @@ const char kOptions[] =
     "  -h, --help   print this text\n"
     "  --version    print the version\n"
     "Options may stand among the operands; -- ends them.\n";
-
-// The card-box library's result codes that boxrm tells apart.
-constexpr unsigned short kNoSuchCard = 0x0042;
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed.  Else the library could open the box on the lowest free
@@ -47,37 +46,13 @@ bool OpenClosedStreams() {
   return true;
 }
 
-// Flushes and closes standard output; false, said on standard error, if
-// the text did not reach it.
-bool CloseOutput() {
-  errno = 0;
-  int error = std::ferror(stdout) ? EIO : 0;
-  if (std::fclose(stdout) != 0 && error == 0) error = errno != 0 ? errno : EIO;
-  if (error == 0) return true;
-  std::fprintf(stderr, "boxrm: write error: %s\n", std::strerror(error));
-  return false;
-}
-
 // What a result code of the card-box library means, in words.
 std::string DescribeCode(unsigned short code) {
-  switch (code) {
-    case 0x0021:
-      return "directory not found";
-    case 0x0040:
-      return "not a box, corrupt, or cannot be opened";
-    case 0x0041:
-      return "no write permission, or in use by another process";
-    case 0x0044:
-      return "out of memory or disk space";
-    default: {
-      char text[48];
-      std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);
-      return text;
-    }
-  }
+  if (const char *words = FindCodeWords(code)) return words;
+  char text[48];
+  std::snprintf(text, sizeof text, "cannot be opened (code 0x%04x)", code);
+  return text;
 }
-
-unsigned short ResultCode(int result) { return static_cast<unsigned short>(result); }
 
 // Removes the cards of ranges from the box at path; returns the exit status.
 int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
@@ -129,8 +104,8 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
 
 // Prints text on standard output; the exit status.
 int PrintAndExit(const std::string &text) {
-  std::fputs(text.c_str(), stdout);
-  return CloseOutput() ? 0 : 1;
+  WriteOutput(text);
+  return CloseOutput("boxrm") ? 0 : 1;
 }
 
 int Usage(const std::string &reason) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "result_code.h"
 #include "template_table.h"
 
 CardKey Card;
@@ -10,9 +11,6 @@ unsigned short CardID;
 int BoxHandle;
 
 namespace {
-
-// Only the low 16 bits of what a card-box call returns are its result code.
-unsigned short ResultCode(int result) { return static_cast<unsigned short>(result); }
 
 // The card number that Card names, as the library reads it.
 unsigned short CardNumber() {
@@ -43,25 +41,6 @@ bool FindAttribute(mxml_node_t *node, const char *name, const char **value, int 
 
 int record_hint = 0;
 
-// The line printed for a failed field write, or null for a code that is
-// not counted as a failure.
-const char *FieldWriteError(unsigned short code) {
-  switch (code) {
-    case 0x0021:
-      return "DTM ERROR: drv nf\n";
-    case 0x0040:
-      return "DTM ERROR: file nf\n";
-    case 0x0041:
-      return "DTM ERROR: prt file\n";
-    case 0x0042:
-      return "DTM ERROR: data nf\n";
-    case 0x0044:
-      return "DTM ERROR: mem err\n";
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 int CreateSystemCard() {
@@ -82,7 +61,7 @@ int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
       _CardWrite(BoxHandle, &Card, value, static_cast<unsigned int>(std::strlen(value))));
   if (code == 0) return 1;
 
-  const char *error = FieldWriteError(code);
+  const char *error = FindWriteErrorLine(code);
   if (error != nullptr) std::fputs(error, stdout);
   std::printf("DTM=%s,name=%s\n", field->value.c_str(), name);
   return error == nullptr;

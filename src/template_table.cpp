@@ -8,7 +8,8 @@ namespace {
 // The template table: the fields of template_element, in its attribute
 // order, with their tags and values worked out once rather than at every
 // field write.  Only the element's address is kept, to tell a new template
-// from the last; CloseDTM forgets it with the run's trees.
+// from the last; CloseDTM forgets it at the end of a run (boxfill keeps its
+// trees until it exits), and boxdump's export before it frees the map.
 const mxml_node_t *template_element = nullptr;
 std::vector<TemplateField> template_fields;
 size_t template_hint = 0;

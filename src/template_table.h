@@ -29,8 +29,8 @@ const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ);
 // no attribute of that name: the one lookup WriteAttribute makes.
 const TemplateField *FindTemplateField(mxml_node_t *templ, const char *name);
 
-// Forgets the table, with the run's trees: a later tree may reuse the
-// template element's address.
+// Forgets the table.  Whoever frees the template element's tree calls it
+// first, since a later tree may reuse the element's address.
 void ForgetTemplate();
 
 #endif  // BOXFILL_TEMPLATE_TABLE_H_

@@ -157,6 +157,12 @@ std::vector<Case> Cases() {
        {{"warning: listMap.xml:2: ", "A", "9 bytes", "cut to NAME"},
         {"warning: listMap.xml:2: ", "B", "3 bytes", "zero bytes to TEL\\x00"}},
        "2 records, 0 problems, 2 warnings"},
+      {"tag with a quote and a backslash, written as boxdump writes it",
+       {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\" B='N\"M\\'/></map>"}},
+       args,
+       0,
+       {{"template: P (A NAME, B N\\x22M\\x5c)"}},
+       "2 records, 0 problems"},
       {"template as the map's root element",
        {{"list.xml", kDecl + "<P A=\"1\">\n<P A=\"2\"/>\n</P>\n"},
         {"listMap.xml", kDecl + "<P A=\"NAME\"><Q B=\"TELE\"/></P>"}},
@@ -433,6 +439,15 @@ TEST(BoxcheckReportTest, WriteErrors) {
     ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path(), {}, 300, to_full);
     EXPECT_EQ(result.status, 1) << args.back();
     EXPECT_EQ(result.err, "boxcheck: write error: No space left on device\n") << args.back();
+  }
+  // Closed standard output, where the box's descriptor would have been.
+  dir.Write("old.box", OneCardBox());
+  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"list.xml"}, {"list.xml", "out.box"}, {"list.xml", "old.box"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path(), {}, 300, closed);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxcheck: write error: Bad file descriptor\n") << args.back();
   }
 }
 

@@ -271,6 +271,8 @@ TEST(BoxdumpTest, WriteErrors) {
       {"--check", "small.box"},
       {"--xml", "contactsMap.xml", "small.box"},
       {"--xml", "contactsMap.xml", "large.box"},
+      {"--json", "large.box"},
+      {"--json", "--card", "1", "small.box"},
       {"--help"},
       {"--version"},
   };
@@ -281,10 +283,11 @@ TEST(BoxdumpTest, WriteErrors) {
   }
   // Closed standard output, where the box's descriptor would have been.
   const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
-  for (const char *box : {"small.box", "large.box"}) {
-    ProcessResult result = RunProcess(BOXDUMP_PATH, {box}, dir.path(), {}, 300, closed);
-    EXPECT_EQ(result.status, 1) << box;
-    EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << box;
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"small.box"}, {"large.box"}, {"--json", "small.box"}}) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, closed);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << args.back();
   }
 }
 

@@ -44,7 +44,9 @@ done
 [[ $(field "$runtime" Depends) == *"libmxml1 ("* ]] || fail "runtime: no libmxml1 in Depends"
 [[ $(field "$runtime" Depends) == *"libc6 ("* ]] || fail "runtime: no libc6 in Depends"
 [[ $(field "$runtime" Depends) != *zlib* ]] || fail "runtime: depends on zlib"
-[[ $(field "$standin" Depends) == *"zlib1g ("* ]] || fail "standin: no zlib1g in Depends"
+# The stand-in's CRC-32 comes from libdeflate where the build found it, else zlib.
+[[ $(field "$standin" Depends) == *"libdeflate0 ("* || $(field "$standin" Depends) == *"zlib1g ("* ]] ||
+  fail "standin: neither libdeflate0 nor zlib1g in Depends"
 [[ $(field "$dev" Depends) == "boxfill-standin (= $version)" ]] || fail "dev: Depends"
 dpkg-deb --ctrl-tarfile "$standin" | tar -xO ./shlibs | grep -qx "libzdtm 1 boxfill-standin (>= $version)" ||
   fail "standin: shlibs"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "box_probe.h"
+#include "checked_output.h"
 #include "command_line.h"
 #include "dump_format.h"
 #include "map_path.h"
@@ -44,7 +45,7 @@ const char kOptions[] =
     "in BOX if given, and print nothing; writes nothing.\n"
     "  -h, --help   print this text\n"
     "  --version    print the version\n"
-    "Options may stand among the operands; -- ends them.";
+    "Options may stand among the operands; -- ends them.\n";
 
 // One XML input as the check sees it: its tree, where its elements' start
 // tags end, its bytes, and what Mini-XML said while loading it.
@@ -79,11 +80,6 @@ void AddWarning(const std::string &where, const std::string &text) {
   ++WarningCount;
 }
 
-// The errno of the first write to standard output that failed, or 0.
-// glibc drops the buffer after a failed write, and a later flush then
-// succeeds: only checking every write catches the loss.
-int OutputError = 0;
-
 // text with every byte that could act on a terminal written \xHH: names
 // and messages come from the files checked, and Mini-XML takes C1 controls
 // and bidirectional formatting characters in names as any other text.
@@ -108,24 +104,11 @@ std::string MakeSafeToShow(const std::string &text) {
   return out;
 }
 
-void PrintLine(const std::string &text) {
-  const std::string line = MakeSafeToShow(text);
-  errno = 0;
-  if (OutputError == 0 && (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-                           std::fputc('\n', stdout) == EOF))
-    OutputError = errno != 0 ? errno : EIO;
-}
+void PrintLine(const std::string &text) { WriteOutput(MakeSafeToShow(text) + "\n"); }
 
-// Flushes and closes standard output.  A report that did not reach it is
-// a failure, said on standard error: status 1 whatever status was.
-int FinishOutput(int status) {
-  errno = 0;
-  if (OutputError == 0 && std::ferror(stdout)) OutputError = EIO;
-  if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-  if (OutputError == 0) return status;
-  std::fprintf(stderr, "boxcheck: write error: %s\n", std::strerror(OutputError));
-  return 1;
-}
+// Closes standard output: a report that did not all reach it is status 1,
+// whatever status was.
+int FinishOutput(int status) { return CloseOutput("boxcheck") ? status : 1; }
 
 std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
@@ -230,22 +213,6 @@ std::string FormatPlace(const Input &input, mxml_node_t *element) {
   return line > 0 ? input.path + ":" + std::to_string(line) : input.path;
 }
 
-// A tag's four bytes as text: printable bytes as they are, others \xHH.
-std::string ShowTag(const char tag[4]) {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    unsigned char byte = static_cast<unsigned char>(tag[i]);
-    if (byte > 0x20 && byte < 0x7F && byte != '\\') {
-      text += static_cast<char>(byte);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-      text += hex;
-    }
-  }
-  return text;
-}
-
 // Whether bytes begin with a UTF-16 byte order mark: Mini-XML then reads
 // them as UTF-16.
 bool StartsWithUtf16Mark(const std::string &bytes) {
@@ -340,11 +307,11 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     if (length < 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
                             FormatCount(static_cast<long>(length), "byte") +
-                            ": it is filled with zero bytes to " + ShowTag(field.tag));
+                            ": it is filled with zero bytes to " + zdtm::EscapeTag(tag));
     else if (length > 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
                             FormatCount(static_cast<long>(length), "byte") + ": it is cut to " +
-                            ShowTag(field.tag));
+                            zdtm::EscapeTag(tag));
     if (tag == "ATTR")
       AddProblem(where, "attribute " + field.name +
                             " has the tag ATTR: the ATTR field written after it "
@@ -355,7 +322,7 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     std::string names;
     for (size_t i = 0; i < entry.second.size(); ++i)
       names += (i == 0 ? "" : i + 1 == entry.second.size() ? " and " : ", ") + entry.second[i];
-    AddProblem(where, "attributes " + names + " have the same tag " + ShowTag(entry.first.data()) +
+    AddProblem(where, "attributes " + names + " have the same tag " + zdtm::EscapeTag(entry.first) +
                           ": a record with more than one of them keeps one value");
   }
 }
@@ -512,7 +479,8 @@ int Check(const std::string &data_path, const char *box_path) {
   if (templ != nullptr) {
     std::string fields;
     for (const TemplateField &field : ReadTemplate(templ))
-      fields += (fields.empty() ? "" : ", ") + field.name + " " + ShowTag(field.tag);
+      fields += (fields.empty() ? "" : ", ") + field.name + " " +
+                zdtm::EscapeTag(std::string(field.tag, 4));
     PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");
   } else {
     PrintLine("template: none");
@@ -532,6 +500,8 @@ int Check(const std::string &data_path, const char *box_path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Before the box is opened: see CheckOutputOpen.
+  CheckOutputOpen();
   enum { kVersion = kFirstLongOnly };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},
@@ -552,13 +522,8 @@ int main(int argc, char **argv) {
     }
   }
   if (help) {
-    // Line by line: PrintLine shows a line feed as \x0a.
-    const std::string text = std::string(kUsage) + kOptions;
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-      end = text.find('\n', at);
-      PrintLine(text.substr(at, end - at));
-      if (end == std::string::npos) break;
-    }
+    // The text is boxcheck's own: nothing in it needs showing safely.
+    WriteOutput(std::string(kUsage) + kOptions);
     return FinishOutput(0);
   }
   if (version) {

@@ -17,13 +17,9 @@
 // Every write to standard output is checked: output that did not reach its
 // file is an error, never a success with part of the text.
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,6 +27,7 @@
 
 #include "box.h"
 #include "box_stats.h"
+#include "checked_output.h"
 #include "command_line.h"
 #include "dump_format.h"
 #include "xml_export.h"
@@ -58,39 +55,6 @@ const char kOptions[] =
 // At most this many lines for the fields --xml leaves out; a summary line
 // with the counts follows them.
 constexpr int kSkipLinesShown = 5;
-
-// Standard output, every write checked.  After a write fails nothing more
-// is written, and Close reports the failure.
-class Output {
- public:
-  // Closed standard output is a write error from the start: the library
-  // puts /dev/null on a closed standard descriptor when it opens the box.
-  Output() {
-    if (fcntl(STDOUT_FILENO, F_GETFD) < 0) error_ = EBADF;
-  }
-
-  bool Write(const std::string &text) {
-    if (error_ != 0) return false;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
-      error_ = errno != 0 ? errno : EIO;
-    return error_ == 0;
-  }
-
-  // Flushes and closes standard output.  False, after saying why on
-  // standard error, if any of the text did not reach it.
-  bool Close() {
-    errno = 0;
-    if (std::ferror(stdout) && error_ == 0) error_ = EIO;
-    if (std::fclose(stdout) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    if (error_ == 0) return true;
-    std::fprintf(stderr, "boxdump: write error: %s\n", std::strerror(error_));
-    return false;
-  }
-
- private:
-  int error_ = 0;
-};
 
 std::unique_ptr<zdtm::Box> OpenBox(const std::string &path) {
   zdtm::OpenError error;
@@ -138,25 +102,25 @@ bool ReportMissing(const zdtm::Box &box, const CardChoice &choice) {
   return all_there;
 }
 
-int Dump(const std::string &path, zdtm::DumpStyle style, const CardChoice &choice, Output *out) {
+int Dump(const std::string &path, zdtm::DumpStyle style, const CardChoice &choice) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
   const bool all_there = ReportMissing(*box, choice);
   uint16_t card = 0;
-  auto sink = [out](const std::string &text) { return out->Write(text); };
-  if (zdtm::DumpCards(*box, sink, &card, style, choice.Filter()) == zdtm::DumpEnd::kUnreadable)
+  if (zdtm::DumpCards(*box, WriteOutput, &card, style, choice.Filter()) ==
+      zdtm::DumpEnd::kUnreadable)
     return Unreadable(path, card);
   return all_there ? 0 : 1;
 }
 
-int Stats(const std::string &path, Output *out) {
+int Stats(const std::string &path) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
-  out->Write(zdtm::FormatStats(zdtm::ComputeStats(*box)));
+  WriteOutput(zdtm::FormatStats(zdtm::ComputeStats(*box)));
   return 0;
 }
 
-int Check(const std::string &path, const CardChoice &choice, Output *out) {
+int Check(const std::string &path, const CardChoice &choice) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
   const bool all_there = ReportMissing(*box, choice);
@@ -171,7 +135,7 @@ int Check(const std::string &path, const CardChoice &choice, Output *out) {
       if (!box->ReadValue(field, &value)) return Unreadable(path, number);
   }
   if (!all_there) return 1;
-  out->Write("ok\n");
+  WriteOutput("ok\n");
   return 0;
 }
 
@@ -214,8 +178,7 @@ class SkipTally {
   std::vector<std::pair<std::string, unsigned long>> reasons_;  // in the order first met
 };
 
-int Export(const std::string &map_path, const std::string &path, const CardChoice &choice,
-           Output *out) {
+int Export(const std::string &map_path, const std::string &path, const CardChoice &choice) {
   zdtm::RecordMap map;
   std::string reason;
   if (!zdtm::LoadRecordMap(map_path, &map, &reason)) {
@@ -228,8 +191,7 @@ int Export(const std::string &map_path, const std::string &path, const CardChoic
   SkipTally tally;
   auto skip = [&tally](uint16_t card, uint32_t tag, const char *why) { tally.Add(card, tag, why); };
   uint16_t card = 0;
-  auto sink = [out](const std::string &text) { return out->Write(text); };
-  zdtm::DumpEnd end = zdtm::ExportCards(*box, map, sink, skip, &card, choice.Filter());
+  zdtm::DumpEnd end = zdtm::ExportCards(*box, map, WriteOutput, skip, &card, choice.Filter());
   const bool skipped = tally.Report();
   if (end == zdtm::DumpEnd::kUnreadable) return Unreadable(path, card);
   return skipped || !all_there ? 1 : 0;
@@ -241,7 +203,7 @@ int Usage(const std::string &reason) {
   return 2;
 }
 
-int Run(int argc, char **argv, Output *out) {
+int Run(int argc, char **argv) {
   enum Code { kJson = kFirstLongOnly, kCard, kStats, kCheck, kXml, kVersion };
   static const option kLongOptions[] = {
       {"json", no_argument, nullptr, kJson},       {"card", required_argument, nullptr, kCard},
@@ -284,11 +246,11 @@ int Run(int argc, char **argv, Output *out) {
   }
   // Asked for help, a command line gets it whatever else it holds.
   if (help) {
-    out->Write(std::string(kUsage) + kOptions);
+    WriteOutput(std::string(kUsage) + kOptions);
     return 0;
   }
   if (version) {
-    out->Write("boxdump " BOXFILL_VERSION "\n");
+    WriteOutput("boxdump " BOXFILL_VERSION "\n");
     return 0;
   }
   if (argc - optind != 1) return Usage("");
@@ -296,29 +258,30 @@ int Run(int argc, char **argv, Output *out) {
   if (form == kStats && !choice.ranges.empty()) return Usage("--card does not go with --stats");
   switch (form) {
     case kStats:
-      return Stats(box, out);
+      return Stats(box);
     case kCheck:
-      return Check(box, choice, out);
+      return Check(box, choice);
     case kXml:
-      return Export(map_path, box, choice, out);
+      return Export(map_path, box, choice);
     case kJson:
-      return Dump(box, zdtm::DumpStyle::kJson, choice, out);
+      return Dump(box, zdtm::DumpStyle::kJson, choice);
     default:
-      return Dump(box, zdtm::DumpStyle::kText, choice, out);
+      return Dump(box, zdtm::DumpStyle::kText, choice);
   }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  Output out;
+  // Before the box is opened: see CheckOutputOpen.
+  CheckOutputOpen();
   int status;
   try {
-    status = Run(argc, argv, &out);
+    status = Run(argc, argv);
   } catch (const std::bad_alloc &) {
     std::fputs("boxdump: out of memory\n", stderr);
     status = 1;
   }
-  if (!out.Close() && status == 0) status = 1;
+  if (!CloseOutput("boxdump") && status == 0) status = 1;
   return status;
 }

@@ -1,25 +1,8 @@
 #include "format.h"
 
-#include <zlib.h>
+#include "crc32.h"
 
 namespace zdtm {
-
-namespace {
-
-uint32_t Crc(const void *data, size_t size) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const Bytef *bytes = static_cast<const Bytef *>(data);
-  // crc32 takes its length as a uInt; feed large buffers in pieces.
-  while (size > 0) {
-    uInt piece = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
-    crc = crc32(crc, bytes, piece);
-    bytes += piece;
-    size -= piece;
-  }
-  return static_cast<uint32_t>(crc);
-}
-
-}  // namespace
 
 namespace {
 
@@ -36,13 +19,13 @@ std::string FixedHeader(uint16_t version) {
   std::string header(kMagic, sizeof kMagic);
   PutFixed16(&header, version);
   PutFixed16(&header, 0);
-  PutFixed32(&header, Crc(header.data(), header.size()));
+  PutFixed32(&header, Crc32(header.data(), header.size()));
   return header;
 }
 
 // Whether the slot at data checks out; its contents if so.
 bool ReadMeta(const uint8_t *slot, uint64_t *sequence, uint64_t *durable_end) {
-  if (DecodeFixed32(slot + kMetaSlotSize - 4) != Crc(slot, kMetaSlotSize - 4)) return false;
+  if (DecodeFixed32(slot + kMetaSlotSize - 4) != Crc32(slot, kMetaSlotSize - 4)) return false;
   *sequence = DecodeFixed64(slot);
   *durable_end = DecodeFixed64(slot + 8);
   return true;
@@ -55,7 +38,7 @@ std::string EncodeMeta(uint64_t sequence, uint64_t durable_end) {
   PutFixed64(&slot, sequence);
   PutFixed64(&slot, durable_end);
   slot.append(kMetaSlotSize - 4 - slot.size(), '\0');
-  PutFixed32(&slot, Crc(slot.data(), slot.size()));
+  PutFixed32(&slot, Crc32(slot.data(), slot.size()));
   return slot;
 }
 
@@ -69,7 +52,7 @@ std::string EncodeHeader(uint64_t durable_end) {
 
 HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header) {
   if (size < kFixedHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0 ||
-      DecodeFixed16(data + 10) != 0 || DecodeFixed32(data + 12) != Crc(data, 12))
+      DecodeFixed16(data + 10) != 0 || DecodeFixed32(data + 12) != Crc32(data, 12))
     return HeaderStatus::kNotABox;
   header->version = DecodeFixed16(data + 8);
   if (header->version == kVersion1) {
@@ -94,7 +77,7 @@ HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header) {
 }
 
 uint32_t RecordCrc(const uint8_t *length_type_payload, size_t payload_length) {
-  return Crc(length_type_payload, 5 + payload_length);
+  return Crc32(length_type_payload, 5 + payload_length);
 }
 
 size_t BeginRecord(std::string *out, RecordType type) {

@@ -1,5 +1,5 @@
-// The box file's format, in short (the README's "box file format" section
-// is the full reference, with the reasons for it):
+// The box file's format, in short (doc/box-format.md is the full
+// reference, with the reasons for it):
 //
 //   header (version 2, 96 bytes):
 //     magic "\x89DTMBOX\n" (8) | version u16 | zero u16 | crc u32   at 0
@@ -10,7 +10,7 @@
 //
 // Integers are little-endian.  The header's crc covers its first 12 bytes,
 // a slot's its first 28, a record's its length, type and payload (zlib's
-// crc32).  The valid slot with the higher sequence names how far the log is
+// CRC-32 values, crc32.h).  The valid slot with the higher sequence names how far the log is
 // known to be synced: records before that point must check out; after it
 // the log ends at the first record that does not (a torn tail).  Records
 // form batches, each ending with a kCommit record; a batch counts only once
