@@ -1,9 +1,149 @@
 #include "xml_input.h"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "utf8.h"
 
 namespace {
+
+// The stream Mini-XML reads: the file's bytes as read(2) gives them,
+// checked as UTF-8 on the way, each piece once.  Mini-XML reads with getc,
+// so its stream's buffer holds the last piece handed over while it reads
+// it, and where it stopped can be looked up there.
+struct Reader {
+  int fd = -1;
+  std::string head;      // the bytes read ahead to find the declaration
+  size_t head_used = 0;  // how many of them have been handed over or skipped
+  long long next = 0;    // the file offset of the next byte to hand over
+  bool check_utf8 = true;
+  Utf8Scan utf8;
+  long lines = 1;  // the line of the byte at next
+  long utf8_line = 0;
+  const char *piece = nullptr;  // the last piece handed over, and where it began
+  size_t piece_size = 0;
+  long long piece_offset = 0;
+  long piece_line = 1;
+  int error = 0;
+};
+
+// The line feeds among size bytes at bytes.
+long CountLines(const char *bytes, size_t size) {
+  long lines = 0;
+  for (const char *end = bytes + size;
+       (bytes = static_cast<const char *>(
+            std::memchr(bytes, '\n', static_cast<size_t>(end - bytes)))) != nullptr;
+       ++bytes)
+    ++lines;
+  return lines;
+}
+
+ssize_t ReadFile(int fd, char *buffer, size_t size) {
+  ssize_t n;
+  do n = read(fd, buffer, size);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Checks size bytes at bytes, the next of the file, and counts their lines.
+void TakeBytes(Reader *reader, const char *bytes, size_t size) {
+  if (reader->check_utf8 && reader->utf8.invalid < 0) {
+    long long start = reader->utf8.offset;
+    ScanUtf8(&reader->utf8, bytes, size);
+    if (reader->utf8.invalid >= 0) {
+      long long within = reader->utf8.invalid - start;
+      // A sequence begun in the piece before holds no line feed.
+      reader->utf8_line =
+          reader->lines + (within > 0 ? CountLines(bytes, static_cast<size_t>(within)) : 0);
+    }
+  }
+  reader->lines += CountLines(bytes, size);
+}
+
+ssize_t ReadPiece(void *cookie, char *buffer, size_t size) {
+  Reader *reader = static_cast<Reader *>(cookie);
+  ssize_t n;
+  if (reader->head_used < reader->head.size()) {
+    n = static_cast<ssize_t>(std::min(size, reader->head.size() - reader->head_used));
+    std::memcpy(buffer, reader->head.data() + reader->head_used, static_cast<size_t>(n));
+    reader->head_used += static_cast<size_t>(n);
+  } else {
+    n = ReadFile(reader->fd, buffer, size);
+    if (n < 0) {
+      reader->error = errno;
+      return -1;
+    }
+  }
+  reader->piece = buffer;
+  reader->piece_size = static_cast<size_t>(n);
+  reader->piece_offset = reader->next;
+  reader->piece_line = reader->lines;
+  TakeBytes(reader, buffer, static_cast<size_t>(n));
+  reader->next += n;
+  return n;
+}
+
+// Only where the stream stands is asked for (ftell): the offset in the file.
+int SeekPiece(void *cookie, off64_t *offset, int whence) {
+  Reader *reader = static_cast<Reader *>(cookie);
+  if (whence != SEEK_CUR || *offset != 0) {
+    errno = ESPIPE;
+    return -1;
+  }
+  *offset = reader->next;
+  return 0;
+}
+
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Reads ahead until head holds more than at bytes; false at the end of the
+// file or on an error.
+bool ReadAhead(Reader *reader, size_t at) {
+  while (reader->head.size() <= at) {
+    char buffer[4096];
+    ssize_t n = ReadFile(reader->fd, buffer, sizeof buffer);
+    if (n < 0) reader->error = errno;
+    if (n <= 0) return false;
+    reader->head.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Where Mini-XML's read is to begin: at an XML declaration that only
+// whitespace and comments come before (after a UTF-8 byte order mark),
+// else at the file's first byte.  Whatever comes before the declaration is
+// checked as the rest is.
+void FindStart(Reader *reader) {
+  std::string &head = reader->head;
+  size_t at = 0;
+  ReadAhead(reader, 2);
+  if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+  if (head.compare(0, 2, "\xFE\xFF") == 0 || head.compare(0, 2, "\xFF\xFE") == 0) {
+    reader->check_utf8 = false;  // UTF-16, which Mini-XML reads on its own
+    return;
+  }
+  for (;;) {
+    while (ReadAhead(reader, at) && IsXmlSpace(head[at])) ++at;
+    ReadAhead(reader, at + 5);
+    if (head.compare(at, 4, "<!--") != 0) break;
+    size_t end = head.find("-->", at + 4);
+    while (end == std::string::npos && ReadAhead(reader, head.size()))
+      end = head.find("-->", head.size() > 4096 + 2 ? head.size() - 4096 - 2 : at + 4);
+    if (end == std::string::npos) return;  // a comment never closed: as it is
+    at = end + 3;
+  }
+  bool declaration = head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
+                     (IsXmlSpace(head[at + 5]) || head[at + 5] == '?');
+  if (!declaration || at == 0 || (at == 3 && head[0] == '\xEF')) return;
+  TakeBytes(reader, head.data(), at);
+  reader->head_used = at;
+  reader->next = static_cast<long long>(at);
+}
 
 struct SAXLoad {
   FILE *file;
@@ -21,25 +161,103 @@ void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   }
 }
 
+// What kept the load from reading the whole file as UTF-8, if anything.
+LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
+  LoadFault fault;
+  long long invalid = reader.check_utf8 ? reader.utf8.invalid : -1;
+  // A load that yields no tree is refused already, whatever stopped it.
+  if (has_tree && reader.error != 0) {
+    fault.kind = LoadFault::kReadError;
+    fault.offset = reader.next;
+    fault.error = reader.error;
+  } else if (has_tree && !std::feof(stream)) {
+    // Mini-XML read the byte it stopped at, the last one it took.
+    long long stop = std::ftell(stream) - 1;
+    fault.kind = LoadFault::kStopped;
+    fault.offset = stop;
+    if (stop >= reader.piece_offset &&
+        stop < reader.piece_offset + static_cast<long long>(reader.piece_size)) {
+      size_t within = static_cast<size_t>(stop - reader.piece_offset);
+      fault.byte = static_cast<unsigned char>(reader.piece[within]);
+      fault.line = reader.piece_line + CountLines(reader.piece, within);
+    }
+  }
+  if (invalid >= 0 && (fault.kind == LoadFault::kNone || invalid <= fault.offset)) {
+    fault = LoadFault();
+    fault.kind = LoadFault::kNotUtf8;
+    fault.offset = invalid;
+    fault.byte = reader.utf8.invalid_byte;
+    fault.line = reader.utf8_line;
+  }
+  return fault;
+}
+
 }  // namespace
 
-mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends) {
+mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, LoadFault *fault) {
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) {
     *open_error = errno;
     return nullptr;
   }
   *open_error = 0;
+  Reader reader;
+  reader.fd = fileno(file);
+  FindStart(&reader);
+  cookie_io_functions_t functions = {ReadPiece, nullptr, SeekPiece, nullptr};
+  FILE *stream = fopencookie(&reader, "r", functions);
   mxml_node_t *tree = nullptr;
-  if (ends == nullptr) {
-    tree = mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK);
-  } else {
-    SAXLoad load = {file, ends};
-    tree = mxmlSAXLoadFile(nullptr, file, MXML_NO_CALLBACK, KeepNode, &load);
-    if (tree == nullptr) ends->clear();
+  LoadFault found;
+  if (stream != nullptr) {
+    // The stream is this function's alone: no lock around each getc.
+    __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    if (ends == nullptr) {
+      tree = mxmlLoadFile(nullptr, stream, MXML_NO_CALLBACK);
+    } else {
+      SAXLoad load = {stream, ends};
+      tree = mxmlSAXLoadFile(nullptr, stream, MXML_NO_CALLBACK, KeepNode, &load);
+    }
+    if (std::feof(stream) && reader.check_utf8 && reader.utf8.invalid < 0) {
+      EndUtf8Scan(&reader.utf8);
+      reader.utf8_line = reader.lines;  // a cut sequence holds no line feed
+    }
+    found = FindFault(reader, stream, tree != nullptr);
+    std::fclose(stream);
   }
   std::fclose(file);
+  if (found.kind != LoadFault::kNone) {
+    mxmlDelete(tree);
+    tree = nullptr;
+  }
+  if (tree == nullptr && ends != nullptr) ends->clear();
+  if (fault != nullptr) *fault = found;
   return tree;
+}
+
+std::string DescribeLoadFault(const std::string &path, const LoadFault &fault) {
+  std::string where = path;
+  if (fault.line > 0) where += ":" + std::to_string(fault.line);
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02x", fault.byte);
+  const std::string offset = std::to_string(fault.offset);
+  switch (fault.kind) {
+    case LoadFault::kNotUtf8:
+      return where + ": not UTF-8 (byte " + byte + " at offset " + offset +
+             "), so the file is refused; convert it first, for example with "
+             "iconv -f ISO-8859-1 -t UTF-8";
+    case LoadFault::kStopped:
+      if (fault.line == 0)
+        return where + ": reading stopped at offset " + offset +
+               ", before the end of the file, so the file is refused";
+      return where + ": reading stopped at byte " + byte + " (offset " + offset +
+             "), before the end of the file, so the file is refused; remove or replace that byte";
+    case LoadFault::kReadError:
+      return where + ": reading failed at offset " + offset + " (" + std::strerror(fault.error) +
+             "), so the file is refused";
+    case LoadFault::kNone:
+      break;
+  }
+  return where;
 }
 
 mxml_node_t *FindTemplate(mxml_node_t *map_tree) {

@@ -263,36 +263,37 @@ TEST(BoxCompactionTest, KeepsTheBoxToEveryName) {
     std::string name;
     std::string open_as;                 // the path the box is opened by
     std::function<void()> prepare;       // after the cards, before the close
-    int compaction;                      // Close's report
+    int compaction = 0;                  // Close's report
     std::vector<std::string> same_file;  // names that must reach the box
   };
   const std::string link = dir.path() + "/link.box";
   const std::string relative_link = dir.path() + "/real/rel.box";
   const std::string other_name = dir.path() + "/hard.box";
-  std::vector<Row> rows = {
-      {"through a symlink",
-       link,
-       [&] { ASSERT_EQ(symlink("real/r.box", link.c_str()), 0); },
-       0,
-       {link, real}},
-      {"through a relative symlink in the box's directory",
-       relative_link,
-       [&] { ASSERT_EQ(symlink("r.box", relative_link.c_str()), 0); },
-       0,
-       {relative_link, real}},
-      {"with a second hard link",
-       real,
-       [&] { ASSERT_EQ(::link(real.c_str(), other_name.c_str()), 0); },
-       EMLINK,
-       {real, other_name}},
-      {"with its mode", real, [&] { ASSERT_EQ(chmod(real.c_str(), 0604), 0); }, 0, {real}},
-  };
-  if (geteuid() == 0)
-    rows.push_back({"owned by another user, compacted by root",
-                    real,
-                    [&] { ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0); },
-                    0,
-                    {real}});
+  std::vector<Row> rows(4);
+  rows[0].name = "through a symlink";
+  rows[0].open_as = link;
+  rows[0].prepare = [&] { ASSERT_EQ(symlink("real/r.box", link.c_str()), 0); };
+  rows[0].same_file = {link, real};
+  rows[1].name = "through a relative symlink in the box's directory";
+  rows[1].open_as = relative_link;
+  rows[1].prepare = [&] { ASSERT_EQ(symlink("r.box", relative_link.c_str()), 0); };
+  rows[1].same_file = {relative_link, real};
+  rows[2].name = "with a second hard link";
+  rows[2].open_as = real;
+  rows[2].prepare = [&] { ASSERT_EQ(::link(real.c_str(), other_name.c_str()), 0); };
+  rows[2].compaction = EMLINK;
+  rows[2].same_file = {real, other_name};
+  rows[3].name = "with its mode";
+  rows[3].open_as = real;
+  rows[3].prepare = [&] { ASSERT_EQ(chmod(real.c_str(), 0604), 0); };
+  rows[3].same_file = {real};
+  if (geteuid() == 0) {
+    rows.emplace_back();
+    rows.back().name = "owned by another user, compacted by root";
+    rows.back().open_as = real;
+    rows.back().prepare = [&] { ASSERT_EQ(chown(real.c_str(), 4321, 4322), 0); };
+    rows.back().same_file = {real};
+  }
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     for (const std::string &name : {real, link, relative_link, other_name}) unlink(name.c_str());

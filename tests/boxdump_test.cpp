@@ -233,8 +233,8 @@ TEST(BoxdumpTest, StatsAndCheck) {
       // 34 cards of 5 fields; the import's 34 commits and 33 deletions of
       // the system card are dead.
       {"example.box", stats(34, "absent", 170, 1917, 4039, 759)},
-      // The system card shares its values with card 34: stored once.
-      {"torn.box", stats(34, "present", 175, 1971, 4019, 702)},
+      // The system card shares its record with card 34: live as a copy.
+      {"torn.box", stats(34, "present", 175, 1971, 4019, 726)},
       {"empty.box", stats(0, "absent", 0, 0, FileSize(dir.path() + "/empty.box"), 0)},
       {"compacted.box", stats(1, "absent", 3, 12, compacted_size, 0)},
   };
@@ -248,6 +248,44 @@ TEST(BoxdumpTest, StatsAndCheck) {
     EXPECT_EQ(result.out, "ok\n") << c.box;
     EXPECT_EQ(result.err, "");
   }
+}
+
+// The figure "name: N" of a --stats output, or -1.
+long StatsFigure(const std::string &stats, const std::string &name) {
+  for (const std::string &line : Lines(stats))
+    if (line.rfind(name + ": ", 0) == 0) return std::stol(line.substr(name.size() + 2));
+  return -1;
+}
+
+// Cards that share one record, most of them deleted: --stats counts the
+// copies as the close's compaction writes them, so the file it leaves is
+// the live part that --stats saw.
+TEST(BoxdumpTest, StatsOfCardsSharingARecord) {
+  TempDir dir;
+  const std::string path = dir.path() + "/shared.box";
+  zdtm::OpenError error;
+  auto box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(box);
+  ASSERT_EQ(box->Create(1), 0);
+  for (char i = '0'; i <= '9'; ++i) {
+    const std::string tag = std::string("TAG") + i, value = "value " + tag;
+    ASSERT_EQ(box->Write(1, Tag(tag.c_str()), value.data(), 9), 0);
+  }
+  for (int i = 0; i < 4000; ++i) {
+    uint16_t copy = 0;
+    ASSERT_EQ(box->Copy(1, &copy), 0);
+  }
+  for (uint16_t n = 2; n <= 2001; ++n) ASSERT_EQ(box->Delete(n), 0);
+  uint16_t last = 0;
+  ASSERT_EQ(box->Copy(1, &last), 0);  // commits the deletions
+  ProcessResult result = RunProcess(BOXDUMP_PATH, {"--stats", "shared.box"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const long file_bytes = StatsFigure(result.out, "file bytes");
+  const long dead_bytes = StatsFigure(result.out, "dead bytes");
+  EXPECT_GT(dead_bytes, file_bytes / 2);
+  ASSERT_EQ(box->Close(), 0);
+  EXPECT_EQ(FileSize(path), file_bytes - dead_bytes);
 }
 
 // Output that does not reach its file is an error.  The large box's dump

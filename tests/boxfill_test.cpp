@@ -42,6 +42,13 @@ Calls Record(const std::string &tag,
   return calls;
 }
 
+// ASCII text as UTF-16, little-endian.
+std::string Utf16Le(const std::string &ascii) {
+  std::string wide;
+  for (char c : ascii) wide += std::string{c, '\0'};
+  return wide;
+}
+
 Calls Join(std::initializer_list<Calls> parts) {
   Calls all;
   for (const Calls &part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -57,6 +64,7 @@ struct Case {
   std::string out;
   std::string err;
   Calls calls;
+  std::vector<std::string> wrapper = {};  // a command that runs boxfill, such as a redirection
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -265,6 +273,141 @@ std::vector<Case> Cases() {
              {Close()}})},
   };
 
+  // Files whose bytes Mini-XML would read only in part: refused, with one
+  // line that says where and why, before the run's own line; no card.
+  const std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<list>\n"
+      "<P A=\"Andr\xe9\" B=\"Gro\xdf\"/>\n<P A=\"Ann\" B=\"Berlin\"/>\n</list>\n";
+  const std::string iconv =
+      ", so the file is refused; convert it first, for example with "
+      "iconv -f ISO-8859-1 -t UTF-8\n";
+  const std::string no_data = "Unable to read XML file!\n";
+  const std::string no_map = "Unable to find first element in XML Map tree!\n";
+  std::vector<Case> refused = {
+      {"data declared ISO-8859-1",
+       {{"list.xml", latin1}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:3: not UTF-8 (byte 0xe9 at offset 61)" + iconv + no_data,
+       {Open()}},
+      {"data in undeclared Latin-1",
+       {{"list.xml", kDecl + "<list><P A=\"caf\xe9\"/><P A=\"tea\"/></list>"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:2: not UTF-8 (byte 0xe9 at offset 37)" + iconv + no_data,
+       {Open()}},
+      {"a stray byte between records",
+       {{"list.xml", kDecl + "<P A=\"1\"/>\n\x80\n<P A=\"2\"/>\n"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:3: not UTF-8 (byte 0x80 at offset 33)" + iconv + no_data,
+       {Open()}},
+      {"a sequence cut by the end of the file",
+       {{"list.xml", kDecl + "<P A=\"1\"/>\n\xe6\x9d"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:3: not UTF-8 (byte 0xe6 at offset 33)" + iconv + no_data,
+       {Open()}},
+      {"a code point past U+10FFFF",
+       {{"list.xml", kDecl + "<list><P A=\"\xf4\x90\x80\x80\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:2: not UTF-8 (byte 0xf4 at offset 34)" + iconv + no_data,
+       {Open()}},
+      {"a control byte between records",
+       {{"list.xml", kDecl + "<P A=\"1\"/>\n\x01\n<P A=\"2\"/>\n"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "mxml: Bad control character 0x01 not allowed by XML standard.\n"
+       "list.xml:3: reading stopped at byte 0x01 (offset 33), before the end of the file, so "
+       "the file is refused; remove or replace that byte\n" +
+           no_data,
+       {Open()}},
+      {"map not in UTF-8",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"},
+        {"listMap.xml", kDecl + "<map><P A=\"NAME\" B=\"T\xc9L\xc9\"/></map>"}},
+       kArgs,
+       "",
+       1,
+       "",
+       "listMap.xml:2: not UTF-8 (byte 0xc9 at offset 43)" + iconv + no_map,
+       {Open()}},
+      {"both files not in UTF-8, each said",
+       {{"list.xml", kDecl + "<list><P A=\"caf\xe9\"/></list>"},
+        {"listMap.xml", kDecl + "<map><P A=\"NAME\" B=\"T\xc9L\xc9\"/></map>"}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:2: not UTF-8 (byte 0xe9 at offset 37)" + iconv +
+           "listMap.xml:2: not UTF-8 (byte 0xc9 at offset 43)" + iconv + no_data,
+       {Open()}},
+      // What comes before the declaration: whitespace and comments are passed
+      // over, a UTF-8 byte order mark as before, UTF-16 is Mini-XML's own.
+      {"whitespace and comments before the declaration",
+       {{"list.xml",
+         "\n\r\n  <!-- made by a generator -->\n<!---->" + kDecl + "<list><P A=\"1\"/></list>\n"},
+        {"listMap.xml", "\n" + kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}})},
+      {"a byte order mark and a line feed before the declaration",
+       {{"list.xml", "\xef\xbb\xbf\n" + kDecl + "<list><P A=\"1\"/></list>\n"},
+        {"listMap.xml", "\xef\xbb\xbf" + kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}})},
+      {"UTF-16 with a byte order mark",
+       {{"list.xml",
+         "\xff\xfe" + Utf16Le(kDecl + "<P A=\"") + std::string("\xe9\0", 2) + Utf16Le("\"/>\n")},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "\xc3\xa9"}}), {Close()}})},
+      // Lines to standard output that are lost end the run with status 1.
+      {"standard output full",
+       {{"list.xml", kDecl + "<list><P A=\"1\" Z=\"9\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: No space left on device\n",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}),
+       {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"}},
+      {"standard output full, nothing to say",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}),
+       {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"}},
+  };
+  cases.insert(cases.end(), refused.begin(), refused.end());
+
   // The result codes of a field write: the line each prints, and whether
   // the driver counts the write as failed.
   struct Code {
@@ -323,7 +466,8 @@ TEST_P(BoxfillTest, Run) {
   ProcessResult result =
       RunProcess(BOXFILL_PATH, c.args, dir.path(),
                  {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR, "ZDTM_LOG=" + dir.path() + "/calls.log",
-                  "ZDTM_SCRIPT=" + c.script});
+                  "ZDTM_SCRIPT=" + c.script},
+                 300, c.wrapper);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.out, c.out);
   EXPECT_EQ(result.err, c.err);

@@ -10,9 +10,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box.h"
@@ -209,7 +212,9 @@ TEST(KilledCompactionTest, LeavesNothingForGood) {
     const std::vector<std::string> boxes = {"other.box", "out.box"};
     EXPECT_EQ(FilesIn(dir.path()).size(), named ? 3u : 2u);
 
-    EXPECT_EQ(RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path()).out, Card(200, 200));
+    ProcessResult dump = RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path());
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.out, Card(200, 200));
     RunProcess(BOX_WRITER_PATH, {"other.box", "0", "close"}, dir.path());
     EXPECT_EQ(FilesIn(dir.path()).size(), named ? 3u : 2u);
 
@@ -361,15 +366,26 @@ TEST(TwoWritersTest, TheSecondIsRefused) {
   EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), 10);
 }
 
+// A run of boxfill in a directory of files; what a row does not name is
+// the default.
 struct Hostile {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;
-  std::vector<std::string> args;
-  int status;
+  std::vector<std::string> args = {"list.xml", "out.box"};
+  int status = 0;
   std::string out;
-  std::string err_start;  // standard error begins with this
-  std::string dump;       // the box out.box afterwards; "-": not checked
+  std::string err_start;            // standard error begins with this
+  std::optional<std::string> dump;  // the box out.box afterwards, if checked
 };
+
+// Appends a row of name and files to rows, for the caller to fill in.
+Hostile &AddRow(std::deque<Hostile> *rows, std::string name,
+                std::vector<std::pair<std::string, std::string>> files) {
+  rows->emplace_back();
+  rows->back().name = std::move(name);
+  rows->back().files = std::move(files);
+  return rows->back();
+}
 
 void PrintTo(const Hostile &c, std::ostream *os) { *os << c.name; }
 
@@ -404,87 +420,53 @@ std::vector<Hostile> HostileCases() {
   const std::string one = kDecl + "<list><P A=\"1\" B=\"2\"/></list>";
   const std::string refused = "err: CreateSystemCard\n";
 
-  return {
-      {"an attribute value of 16 MiB",
-       {{"list.xml", kDecl + "<list><P A=\"" + big + "\"/></list>"}, {"listMap.xml", kMap}},
-       {"list.xml", "out.box"},
-       0,
-       "",
-       "",
-       "card 1\n  NAME \"" + big + "\"\n  ATTR \"\\x00\"\n"},
-      {"10,000 attributes on one record",
-       {{"list.xml", many_data}, {"listMap.xml", many_map}},
-       {"list.xml", "out.box"},
-       0,
-       "",
-       "",
-       "-"},
-      {"elements nested 100,000 deep",
-       {{"list.xml", deep}, {"listMap.xml", kMap}},
-       {"list.xml", "out.box"},
-       0,
-       "",
-       "",
-       "card 1\n  NAME \"deep\"\n  ATTR \"\\x00\"\n"},
-      {"a data path that is a directory",
-       {{"list/keep", ""}, {"listMap.xml", kMap}},
-       {"list", "out.box"},
-       1,
-       "",
-       "Unable to read XML file!\n",
-       ""},
-      {"a box path that is a directory",
-       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box/keep", ""}},
-       {"list.xml", "out.box"},
-       0,
-       refused,
-       "",
-       "-"},
-      {"a box path that is a dangling symlink",
-       {{"list.xml", one}, {"listMap.xml", kMap}},
-       {"list.xml", "dangling.box"},
-       0,
-       refused,
-       "",
-       "-"},
-      {"a box file of random bytes",
-       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", random_bytes}},
-       {"list.xml", "out.box"},
-       0,
-       refused,
-       "",
-       "error: not a box"},
-      {"an empty box file",
-       {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}},
-       {"list.xml", "out.box"},
-       0,
-       refused,
-       "",
-       "error: not a box"},
-      {"a data path of 4,000 bytes",
-       {{long_dir + "list.xml", one}, {long_dir + "listMap.xml", kMap}},
-       {long_dir + "list.xml", "out.box"},
-       0,
-       "",
-       "",
-       "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"},
-      {"template values with control characters and non-ASCII",
-       {{"list.xml", one},
-        {"listMap.xml",
-         kDecl + "<map><P A=\"&#9;&#10;&#13;\xc3\xa9x\" B=\"\xe6\x9d\xb1\xe4\xba\xac\"/></map>"}},
-       {"list.xml", "out.box"},
-       0,
-       "",
-       "",
-       "card 1\n  \\x09\\x0a\\x0d\\xc3 \"1\"\n  \\xe6\\x9d\\xb1\\xe4 \"2\"\n  ATTR \"\\x00\"\n"},
-      {"a map with raw control bytes does not parse",
-       {{"list.xml", one}, {"listMap.xml", kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>"}},
-       {"list.xml", "out.box"},
-       1,
-       "",
-       "mxml: ",
-       ""},
-  };
+  std::deque<Hostile> rows;  // a row stays where it is while the next is added
+  AddRow(&rows, "an attribute value of 16 MiB",
+         {{"list.xml", kDecl + "<list><P A=\"" + big + "\"/></list>"}, {"listMap.xml", kMap}})
+      .dump = "card 1\n  NAME \"" + big + "\"\n  ATTR \"\\x00\"\n";
+  AddRow(&rows, "10,000 attributes on one record",
+         {{"list.xml", many_data}, {"listMap.xml", many_map}});
+  AddRow(&rows, "elements nested 100,000 deep", {{"list.xml", deep}, {"listMap.xml", kMap}}).dump =
+      "card 1\n  NAME \"deep\"\n  ATTR \"\\x00\"\n";
+  Hostile &directory =
+      AddRow(&rows, "a data path that is a directory", {{"list/keep", ""}, {"listMap.xml", kMap}});
+  directory.args = {"list", "out.box"};
+  directory.status = 1;
+  directory.err_start = "Unable to read XML file!\n";
+  directory.dump = "";
+  Hostile &box_directory = AddRow(&rows, "a box path that is a directory",
+                                  {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box/keep", ""}});
+  box_directory.out = refused;
+  Hostile &dangling = AddRow(&rows, "a box path that is a dangling symlink",
+                             {{"list.xml", one}, {"listMap.xml", kMap}});
+  dangling.args = {"list.xml", "dangling.box"};
+  dangling.out = refused;
+  Hostile &random_box =
+      AddRow(&rows, "a box file of random bytes",
+             {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", random_bytes}});
+  random_box.out = refused;
+  random_box.dump = "error: not a box";
+  Hostile &empty = AddRow(&rows, "an empty box file",
+                          {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}});
+  empty.out = refused;
+  empty.dump = "error: not a box";
+  Hostile &long_path = AddRow(&rows, "a data path of 4,000 bytes",
+                              {{long_dir + "list.xml", one}, {long_dir + "listMap.xml", kMap}});
+  long_path.args = {long_dir + "list.xml", "out.box"};
+  long_path.dump = "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n";
+  AddRow(&rows, "template values with control characters and non-ASCII",
+         {{"list.xml", one},
+          {"listMap.xml",
+           kDecl + "<map><P A=\"&#9;&#10;&#13;\xc3\xa9x\" B=\"\xe6\x9d\xb1\xe4\xba\xac\"/></map>"}})
+      .dump =
+      "card 1\n  \\x09\\x0a\\x0d\\xc3 \"1\"\n  \\xe6\\x9d\\xb1\\xe4 \"2\"\n  ATTR \"\\x00\"\n";
+  Hostile &raw =
+      AddRow(&rows, "a map with raw control bytes does not parse",
+             {{"list.xml", one}, {"listMap.xml", kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>"}});
+  raw.status = 1;
+  raw.err_start = "mxml: ";
+  raw.dump = "";
+  return {rows.begin(), rows.end()};
 }
 
 class HostileInputTest : public testing::TestWithParam<Hostile> {};
@@ -500,23 +482,27 @@ TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
 #endif
   TempDir dir;
   for (const auto &file : c.files) dir.Write(file.first, file.second);
-  symlink("nowhere", (dir.path() + "/dangling.box").c_str());
+  ASSERT_EQ(symlink("nowhere", (dir.path() + "/dangling.box").c_str()), 0);
   std::string box_before = ReadFile(dir.path() + "/out.box");
   ProcessResult run = RunProcess(BOXFILL_PATH, c.args, dir.path(), {}, 120);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);
   EXPECT_EQ(run.err.substr(0, c.err_start.size()), c.err_start) << run.err;
-  if (c.dump != "-") {
+  if (c.dump) {
     std::string dump = DumpBox(dir.path() + "/out.box");
-    EXPECT_TRUE(dump == c.dump) << dump.substr(0, 300);
+    EXPECT_TRUE(dump == *c.dump) << dump.substr(0, 300);
   }
   if (c.out == "err: CreateSystemCard\n") {
     EXPECT_TRUE(ReadFile(dir.path() + "/out.box") == box_before) << "a refused box is untouched";
   }
 
-  // boxdump on the same box path neither crashes nor hangs either.
+  // boxdump on the same box path neither crashes nor hangs either; where
+  // the row knows the box, it knows boxdump's status too.
   ProcessResult dump = RunProcess(BOXDUMP_PATH, {"out.box"}, dir.path(), {}, 120);
-  EXPECT_TRUE(dump.status == 0 || dump.status == 1) << dump.status;
+  if (c.dump)
+    EXPECT_EQ(dump.status, c.dump->rfind("error: ", 0) == 0 ? 1 : 0) << dump.err;
+  else
+    EXPECT_TRUE(dump.status == 0 || dump.status == 1) << dump.status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, testing::ValuesIn(HostileCases()), RowName());

@@ -96,14 +96,14 @@ std::vector<Row> Rows() {
          return V2(kAnnBatch + deletion + Commit(), ann);
        }(),
        Corrupt(kHeaderSize + ann)},
-      {"both meta slots damaged",
+      {"both meta slots damaged: read by the torn-tail rules",
        [&] {
-         std::string box = V2(kAnnBatch, ann);
+         std::string box = V2(kAnnBatch + Damaged(kBoBatch), 2 * ann);
          box[zdtm::kMetaSlotOffset[0]] ^= 1;
          box[zdtm::kMetaSlotOffset[1]] ^= 1;
          return box;
        }(),
-       Corrupt(zdtm::kMetaSlotOffset[0])},
+       kAnn},
       {"version 1: zeros after the last commit", V1(kAnnBatch + std::string(5000, '\0')), kAnn},
       {"version 1: 0x01 bytes after the last commit", V1(kAnnBatch + ones), kAnn},
       {"version 1: a batch cut short", V1(kAnnBatch + kBoBatch.substr(0, 12)), kAnn},

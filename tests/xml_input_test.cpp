@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -36,6 +37,7 @@ TEST(XMLInputTest, EndsLeaveTheTreeAsItIs) {
       kDecl + "<!DOCTYPE list>\r\n<list>\r\n<P A=\"crlf\"/>\r\n</list>\r\n",
       kDecl + "<list><P A=\"1\"></list>",
       kDecl + "<list><P A=\"1\" A=\"2\"/></list>",
+      "\n <!-- before the declaration -->\r\n" + kDecl + "<list><P A=\"1\"/></list>",
       "",
   };
   TempDir dir;
@@ -61,6 +63,46 @@ TEST(XMLInputTest, EndsLeaveTheTreeAsItIs) {
     }
     mxmlDelete(plain);
     mxmlDelete(noted);
+  }
+}
+
+// Where a refused file's fault lies, also far into it and across the
+// pieces it is read in.
+TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
+  mxmlSetErrorCallback(Quiet);
+  std::string records;
+  for (int i = 0; records.size() < 200000; ++i) records += "<P A=\"" + std::to_string(i) + "\"/>\n";
+  const long lines = 1 + static_cast<long>(std::count(records.begin(), records.end(), '\n'));
+  const long long start = static_cast<long long>((kDecl + records).size());
+  const struct {
+    std::string contents;
+    LoadFault::Kind kind;
+    long long offset;
+    unsigned char byte;
+    long line;
+  } cases[] = {
+      {kDecl + records + "\x01\n<P A=\"x\"/>\n", LoadFault::kStopped, start, 0x01, lines + 1},
+      {kDecl + records + "<P A=\"\xe9\"/>\n", LoadFault::kNotUtf8, start + 6, 0xe9, lines + 1},
+      // A sequence cut where the first piece read (4 KiB) ends, then a bad
+      // one cut by the end of the file.
+      {kDecl + std::string(4096 - kDecl.size() - 1, ' ') + "\xc3\xa9\xe6\x9d\xb1\n\xe6\x9d",
+       LoadFault::kNotUtf8, 4101, 0xe6, 3},
+      {kDecl + "<list>" + std::string(70000, ' ') + "<P A=\"1\"/></list>\n", LoadFault::kNone, 0, 0,
+       0},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    dir.Write("in.xml", c.contents);
+    int open_error = -1;
+    LoadFault fault;
+    mxml_node_t *tree = LoadTree((dir.path() + "/in.xml").c_str(), &open_error, nullptr, &fault);
+    EXPECT_EQ(tree == nullptr, c.kind != LoadFault::kNone);
+    EXPECT_EQ(fault.kind, c.kind);
+    mxmlDelete(tree);
+    if (c.kind == LoadFault::kNone) continue;
+    EXPECT_EQ(fault.offset, c.offset);
+    EXPECT_EQ(fault.byte, c.byte);
+    EXPECT_EQ(fault.line, c.line);
   }
 }
 

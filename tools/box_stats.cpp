@@ -1,45 +1,26 @@
 #include "box_stats.h"
 
-#include <algorithm>
-#include <utility>
-#include <vector>
-
 #include "box.h"
 #include "format.h"
 
 namespace zdtm {
 
-// The live part of the file is what the box would take written afresh: the
-// header, every card as a record of its own and one commit, with each
-// stored value (one place in the file, which copies of a card share) once.
+// The live part of the file is what compaction would write (Box::LiveSize).
 BoxStats ComputeStats(const Box &box) {
   BoxStats stats;
   stats.free_numbers = box.cards().numbers().CountMissing(1, kLastCardNumber);
-  uint64_t framing = 0;                               // the records' bytes other than their values
-  std::vector<std::pair<uint64_t, uint32_t>> stored;  // offset, length
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    const uint16_t number = static_cast<uint16_t>(n);
-    if (!box.cards().Contains(number)) continue;
+  box.cards().ForEachCard([&](uint16_t number) {
     if (number == kSystemCard)
       stats.system_card = true;
     else
       ++stats.cards;
     Fields card;
-    if (!box.CardFields(number, &card)) continue;  // a check reports it
-    framing += RecordSize({card.data(), card.size()});
-    for (const Field &field : card) {
-      ++stats.fields;
-      stats.value_bytes += field.length();
-      framing -= field.length();
-      stored.emplace_back(field.offset(), field.length());
-    }
-  }
-  std::sort(stored.begin(), stored.end());
-  stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
-  uint64_t live = kHeaderSize + framing + kFrameSize;
-  for (const auto &value : stored) live += value.second;
-
+    if (!box.CardFields(number, &card)) return;  // a check reports it
+    stats.fields += card.size();
+    for (const Field &field : card) stats.value_bytes += field.length();
+  });
   stats.file_bytes = box.size();
+  const uint64_t live = box.LiveSize();
   stats.dead_bytes = stats.file_bytes > live ? stats.file_bytes - live : 0;
   return stats;
 }

@@ -15,7 +15,6 @@
 // the report could not be written; 2: usage.
 
 #include <getopt.h>
-#include <iconv.h>
 #include <mxml.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -35,6 +34,7 @@
 #include "dump_format.h"
 #include "map_path.h"
 #include "template_table.h"
+#include "utf8.h"
 #include "xml_input.h"
 
 namespace {
@@ -58,6 +58,7 @@ struct Input {
   std::vector<size_t> newlines;   // offsets of its '\n' bytes
   std::vector<long> sorted_ends;  // the values of ends, in order
   std::vector<std::string> complaints;
+  LoadFault fault;  // why the converter refuses the file, if it does
 };
 
 // Mini-XML's complaints while a file loads, gathered instead of printed.
@@ -89,7 +90,7 @@ std::string MakeSafeToShow(const std::string &text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
     uint32_t c = 0;
-    size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : zdtm::DecodeUtf8(text, i, &c);
+    size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : DecodeUtf8(text, i, &c);
     if (length != 0 && (length == 1 || !zdtm::ActsOnDisplay(c))) {
       out.append(text, i, length);
       i += length;
@@ -135,7 +136,7 @@ bool ReadBytes(const std::string &path, std::string *bytes) {
 void LoadInput(const std::string &path, Input *input) {
   input->path = path;
   Complaints = &input->complaints;
-  input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends);
+  input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends, &input->fault);
   Complaints = nullptr;
   for (const auto &entry : input->ends) input->sorted_ends.push_back(entry.second);
   std::sort(input->sorted_ends.begin(), input->sorted_ends.end());
@@ -220,28 +221,6 @@ bool StartsWithUtf16Mark(const std::string &bytes) {
          ((bytes[0] == '\xFE' && bytes[1] == '\xFF') || (bytes[0] == '\xFF' && bytes[1] == '\xFE'));
 }
 
-// The offset of the first byte that is not part of valid UTF-8, or -1.
-// A file read as UTF-16 is not checked.
-long FindInvalidUTF8(const std::string &bytes) {
-  if (StartsWithUtf16Mark(bytes)) return -1;
-  iconv_t check = iconv_open("UTF-8", "UTF-8");
-  if (check == reinterpret_cast<iconv_t>(-1)) return -1;
-  char *in = const_cast<char *>(bytes.data());
-  size_t left = bytes.size();
-  long invalid = -1;
-  while (left > 0) {
-    char scratch[4096];
-    char *out = scratch;
-    size_t room = sizeof scratch;
-    if (iconv(check, &in, &left, &out, &room) != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    invalid = static_cast<long>(in - bytes.data());  // EILSEQ, or cut short (EINVAL)
-    break;
-  }
-  iconv_close(check);
-  return invalid;
-}
-
 // "UTF-16LE" or "UTF-16BE" for bytes without a byte order mark that hold
 // zero bytes, most of them at odd or at even offsets; else null.  No text in
 // UTF-8 holds a zero byte (Mini-XML refuses it).
@@ -262,21 +241,22 @@ bool CheckInput(const Input &input, const char *what) {
                                " cannot be opened: " + std::strerror(input.open_error));
     return false;
   }
+  // The converter's own line for a file it refuses, but for UTF-16 without
+  // a byte order mark, which this explains better.
   const char *utf16 = GuessUTF16(input.bytes);
-  long invalid = utf16 == nullptr ? FindInvalidUTF8(input.bytes) : -1;
   if (utf16 != nullptr) {
     AddProblem(input.path, std::string("holds zero bytes, as UTF-16 text without a byte order "
                                        "mark does: Mini-XML reads UTF-8; convert the file, "
                                        "for example with iconv -f ") +
                                utf16 + " -t UTF-8");
-  } else if (invalid >= 0) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02x",
-                  static_cast<unsigned char>(input.bytes[static_cast<size_t>(invalid)]));
-    AddProblem(input.path + ":" + std::to_string(FindLine(input, static_cast<size_t>(invalid))),
-               std::string("not UTF-8 (byte ") + byte + " at offset " + std::to_string(invalid) +
-                   "): Mini-XML reads UTF-8; convert the file, for example with "
-                   "iconv -f ISO-8859-1 -t UTF-8");
+  } else if (input.fault.kind != LoadFault::kNone) {
+    ReportLines.push_back(DescribeLoadFault(input.path, input.fault));
+    ++ProblemCount;
+  }
+  if (input.fault.kind != LoadFault::kNone) {
+    for (const std::string &complaint : input.complaints)
+      AddProblem(input.path, "Mini-XML complains: " + complaint);
+    return false;
   }
   if (input.tree == nullptr) {
     if (input.complaints.empty())
@@ -440,6 +420,12 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
 std::string CheckBox(const std::string &path, long records) {
   zdtm::BoxProbe probe = zdtm::ProbeBox(path);
   std::string header = "box: " + path + ": ";
+  // A file that is no stand-in box may be the box of a device's own
+  // library, which alone can say whether it takes the cards.
+  if (probe.reason == "not a box") {
+    AddWarning(path, "not a stand-in box: the device's card-box library decides");
+    return header + "not a stand-in box";
+  }
   if (!probe.writable) {
     AddProblem(path, "the box cannot be opened for writing: " + probe.reason);
     return header + "cannot be opened for writing";

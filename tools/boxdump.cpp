@@ -127,13 +127,16 @@ int Check(const std::string &path, const CardChoice &choice) {
   const zdtm::CardFilter wanted = choice.Filter();
   std::string value;
   zdtm::Fields fields;
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    const uint16_t number = static_cast<uint16_t>(n);
-    if (!box->cards().Contains(number) || (wanted && !wanted(number))) continue;
-    if (!box->CardFields(number, &fields)) return Unreadable(path, number);
+  uint16_t unreadable = 0;
+  bool read = box->cards().ForEachCard([&](uint16_t number) {
+    if (wanted && !wanted(number)) return true;
+    unreadable = number;
+    if (!box->CardFields(number, &fields)) return false;
     for (const zdtm::Field &field : fields)
-      if (!box->ReadValue(field, &value)) return Unreadable(path, number);
-  }
+      if (!box->ReadValue(field, &value)) return false;
+    return true;
+  });
+  if (!read) return Unreadable(path, unreadable);
   if (!all_there) return 1;
   WriteOutput("ok\n");
   return 0;

@@ -2,6 +2,7 @@
 
 #include "box.h"
 #include "json_format.h"
+#include "utf8.h"
 
 namespace zdtm {
 
@@ -62,34 +63,6 @@ bool ActsOnDisplay(uint32_t c) {
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto continuation = [&](size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-  unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t c = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (!continuation(i + k)) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  if ((length == 3 && c < 0x800) || (length == 4 && c < 0x10000)) return 0;  // overlong
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
-  *code_point = c;
-  return length;
-}
-
 std::string EscapeTag(const std::string &tag) {
   std::string out;
   for (unsigned char byte : tag) {
@@ -127,22 +100,36 @@ std::string EscapeValue(const std::string &value) {
   return out;
 }
 
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
+                         const std::function<bool(uint16_t, std::string *)> &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card) {
+  DumpEnd end = DumpEnd::kDone;
+  box.cards().ForEachCard([&](uint16_t number) {
+    if (wanted && !wanted(number)) return true;
+    if (!append(number, out)) {
+      *card = number;
+      end = out->empty() || sink(*out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+      return false;
+    }
+    if (out->size() >= (1u << 16)) {
+      if (!sink(*out)) end = DumpEnd::kStopped;
+      out->clear();
+    }
+    return end == DumpEnd::kDone;
+  });
+  return end;
+}
+
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card, DumpStyle style, const CardFilter &wanted) {
   std::string out;
-  for (uint32_t number = 0; number <= 0xFFFF; ++number) {
-    if (wanted && !wanted(static_cast<uint16_t>(number))) continue;
-    if (!AppendCard(box, static_cast<uint16_t>(number), style, &out)) {
-      *card = static_cast<uint16_t>(number);
-      return out.empty() || sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
-    }
-    if (out.size() >= (1u << 16)) {
-      if (!sink(out)) return DumpEnd::kStopped;
-      out.clear();
-    }
-  }
-  if (!out.empty() && !sink(out)) return DumpEnd::kStopped;
-  return DumpEnd::kDone;
+  auto append = [&box, style](uint16_t number, std::string *text) {
+    return AppendCard(box, number, style, text);
+  };
+  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
+  if (end != DumpEnd::kDone) return end;
+  return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }
 
 bool AppendCards(const Box &box, std::string *out) {

@@ -29,11 +29,6 @@ std::string EscapeValue(const std::string &value);
 // well-formed: a C1 control or a bidirectional formatting character.
 bool ActsOnDisplay(uint32_t c);
 
-// The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[i], with its code point in *code_point, or 0 (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
-size_t DecodeUtf8(const std::string &text, size_t i, uint32_t *code_point);
-
 // How a dump of every card ended.
 enum class DumpEnd {
   kDone,
@@ -48,6 +43,16 @@ enum class DumpStyle { kText, kJson };
 
 // Which card numbers a dump or an export shows; null: every one.
 using CardFilter = std::function<bool(uint16_t number)>;
+
+// Calls append(number, out) for each card of box that wanted takes, in
+// ascending card number, handing *out to sink and emptying it whenever it
+// holds 64 KiB or more.  kDone with the rest of the text in *out; kStopped
+// when sink returns false; kUnreadable, with *card set, when append does,
+// after the text before that card has been handed on.
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
+                         const std::function<bool(uint16_t, std::string *)> &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card);
 
 // Shows every card of box (that wanted takes) in ascending card number,
 // handing the text to sink in pieces of whole cards of about 64 KiB; a sink

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dump_format.h"
+#include "utf8.h"
 
 namespace zdtm {
 

@@ -9,6 +9,7 @@
 
 #include "box.h"
 #include "template_table.h"
+#include "utf8.h"
 #include "xml_input.h"
 
 namespace zdtm {
@@ -163,19 +164,11 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
   std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    const uint16_t number = static_cast<uint16_t>(n);
-    if (number == kSystemCard || !box.cards().Contains(number)) continue;
-    if (wanted && !wanted(number)) continue;
-    if (!CardElement(box, map, number, skip, &out)) {
-      *card = number;
-      return sink(out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
-    }
-    if (out.size() >= (1u << 16)) {
-      if (!sink(out)) return DumpEnd::kStopped;
-      out.clear();
-    }
-  }
+  auto append = [&](uint16_t number, std::string *text) {
+    return number == kSystemCard || CardElement(box, map, number, skip, text);
+  };
+  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
+  if (end != DumpEnd::kDone) return end;
   out += "</" + root + ">\n";
   return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }

@@ -1,10 +1,11 @@
-// One open box: its file (opened, locked, replayed, committed to and
-// compacted), the index of its committed cards, and the changes made since
-// the last commit.
+// One open box: its file (opened and locked, replayed, committed to and
+// compacted, through box_file.h, replay.h, log_writer.h and compaction.h),
+// the index of its committed cards, and the changes made since the last
+// commit.
 //
 // Changes are kept in memory (pending.h) until a commit, which appends them
-// to the file as one batch in one write: a _CardCopy that succeeds commits,
-// and so does Close.
+// to the file as one batch, its records stored before its commit record
+// (log_writer.h): a _CardCopy that succeeds commits, and so does Close.
 
 #ifndef ZDTM_BOX_H_
 #define ZDTM_BOX_H_
@@ -39,7 +40,9 @@ class Box final : private RecordSource {
   Box(const Box &) = delete;
   Box &operator=(const Box &) = delete;
 
-  // The card operations; each returns a result code.
+  // The card operations; each returns a result code.  After a sync of the
+  // box has failed they all fail with its code (LogWriter::failure), until
+  // the box is closed and opened again.
   int Create(uint16_t number);
   int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
   int Copy(uint16_t source, uint16_t *destination);
@@ -60,6 +63,9 @@ class Box final : private RecordSource {
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.
   uint64_t size() const { return end_; }
+  // The size the file would have written afresh, as compaction writes it:
+  // the header, the committed cards and one commit record.
+  uint64_t LiveSize() const;
 
  private:
   Box(int fd, std::string path, Mode mode);
@@ -74,10 +80,6 @@ class Box final : private RecordSource {
   int Commit();
   int FinishWriting(int *compaction);
   int Compact();
-  int Rewrite(int *fd);
-  int WriteLiveCards(int fd) const;
-  struct Moved;
-  int EncodeLiveCard(uint16_t number, uint64_t base, std::string *out, Moved *moved) const;
   int Read(const Field &field, std::string *value) const;
   int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 

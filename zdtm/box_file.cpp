@@ -2,7 +2,9 @@
 
 #include "box_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +14,17 @@
 #include <memory>
 #include <utility>
 
+#include "format.h"
 #include "log_writer.h"
 #include "test_hooks.h"
 
 namespace zdtm {
 
 namespace {
+
+// Where there are no unnamed files, a new box is written under this name
+// and six random characters, then linked to its own name.
+constexpr char kNewBoxPrefix[] = ".zdtm-new-";
 
 // Moves fd above the standard streams and leaves /dev/null where it was;
 // the new descriptor, or -1 with errno set.
@@ -81,6 +88,85 @@ int WriteAndSync(int fd, const std::string &contents) {
   return 0;
 }
 
+// Reads up to size bytes of fd at offset into buffer, stopping early where
+// the file ends; *done gets how many it read.
+int ReadUpTo(int fd, uint64_t offset, char *buffer, size_t size, size_t *done) {
+  *done = 0;
+  while (*done < size) {
+    ssize_t n = pread(fd, buffer + *done, size - *done, static_cast<off_t>(offset + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Closes a descriptor when it goes out of scope, unless released.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd = -1) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ScopedFd(const ScopedFd &) = delete;
+  ScopedFd &operator=(const ScopedFd &) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Takes the exclusive lock a writer holds on the box open at fd, without
+// waiting: 0, or the errno (EWOULDBLOCK: another process holds a lock).
+int LockForWriter(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
+enum class Attempt { kLocked, kAgain, kRefused };
+
+// One attempt at OpenLocked: opens path (creating it for a writer), checks
+// that it is a regular file and, for a writer, locks it, checks that the
+// locked file is still the one at path, and resolves path to *resolved.
+// A reader takes no lock: it reads the box as it is when it opens it.
+Attempt TryOpenLocked(const std::string &path, bool writer, ScopedFd *fd, std::string *resolved,
+                      OpenRefusal *refusal) {
+  auto refuse = [refusal](OpenRefusal::Why why, int error = 0) {
+    *refusal = {why, error};
+    return Attempt::kRefused;
+  };
+  fd->reset(OpenAboveStdio(path.c_str(), (writer ? O_RDWR : O_RDONLY) | O_NONBLOCK));
+  if (fd->get() < 0) {
+    int open_error = errno;
+    if (open_error == ENOENT && writer) {
+      int created = CreateWhole(path, EncodeHeader(kHeaderSize));
+      if (created == 0 || created == EEXIST) return Attempt::kAgain;
+      return refuse(OpenRefusal::kErrno, created);
+    }
+    if (open_error == ENOENT) return refuse(OpenRefusal::kNoSuchFile);
+    return refuse(OpenRefusal::kErrno, open_error);
+  }
+  struct stat opened;
+  if (fstat(fd->get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    return refuse(OpenRefusal::kNotAFile);
+  fcntl(fd->get(), F_SETFL, fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK);
+  if (!writer) {
+    *resolved = path;
+    return Attempt::kLocked;
+  }
+  if (int lock_error = LockForWriter(fd->get())) {
+    if (lock_error == EWOULDBLOCK) return refuse(OpenRefusal::kInUse);
+    return refuse(OpenRefusal::kErrno, lock_error);
+  }
+  if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get())) return Attempt::kAgain;
+  RemoveLeftover(ReplacementName(*resolved, opened.st_ino));
+  RemoveNewBoxName(*resolved, fd->get());
+  return Attempt::kLocked;
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string &path) {
@@ -116,16 +202,17 @@ int CreateWhole(const std::string &path, const std::string &contents) {
     close(fd);
   } else {
     // A short name of its own, whatever the box's name is.
-    std::string temp = dir + "/.zdtm-new-XXXXXX";
+    std::string temp = dir + "/" + kNewBoxPrefix + "XXXXXX";
     fd = KeepAboveStdio(mkostemp(&temp[0], O_CLOEXEC));
     if (fd < 0) return errno;
     error = WriteAndSync(fd, contents);
     if (error == 0 && fchmod(fd, 0666 & ~CurrentUmask()) != 0) error = errno;
     close(fd);
     if (error == 0 && link(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0 && hooks::KillAfterLink()) hooks::Die();
     unlink(temp.c_str());
   }
-  if (error == 0) SyncDirectory(path);
+  if (error == 0) error = SyncDirectory(path);
   return error;
 }
 
@@ -149,6 +236,29 @@ std::string ReplacementName(const std::string &path, ino_t inode) {
 void RemoveLeftover(const std::string &name) {
   struct stat left;
   if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode)) unlink(name.c_str());
+}
+
+void RemoveNewBoxName(const std::string &path, int fd) {
+  struct stat box;
+  if (fstat(fd, &box) != 0 || box.st_nlink < 2) return;
+  const std::string dir = DirectoryOf(path);
+  struct Closer {
+    void operator()(DIR *d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> entries(opendir(dir.c_str()));
+  if (!entries) return;
+  const std::string prefix = kNewBoxPrefix;
+  // readdir64: a 32-bit process's readdir fails on a directory whose
+  // entries' offsets take 64 bits (ext4's hashes, as a 64-bit kernel gives
+  // them to an emulated 32-bit process).
+  while (struct dirent64 *entry = readdir64(entries.get())) {
+    std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string full = dir + "/" + name;
+    struct stat left;
+    if (lstat(full.c_str(), &left) == 0 && S_ISREG(left.st_mode) && SameFile(left, box))
+      unlink(full.c_str());
+  }
 }
 
 Replacement::~Replacement() {
@@ -199,33 +309,66 @@ int Replacement::SwapIn() {
   if (!NamesFile(path_, box_fd_)) return ESTALE;
   if (rename(name_.c_str(), path_.c_str()) != 0) return errno;
   named_ = false;
-  SyncDirectory(path_);
-  return 0;
+  // The box is the new file now; but until its directory is synced a power
+  // cut can bring the old one back, so a failure here fails the rewrite.
+  return SyncDirectory(path_);
 }
 
 int Replacement::Release() { return std::exchange(fd_, -1); }
+
+int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
+  out->resize(size);
+  size_t done = 0;
+  if (int error = ReadUpTo(fd, offset, &(*out)[0], size, &done)) return error;
+  return done == size ? 0 : EIO;  // else the file ends before them
+}
 
 int ReadWhole(int fd, std::string *out) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
   out->resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
-  while (done < out->size()) {
-    ssize_t n = pread(fd, &(*out)[done], out->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) break;  // cut short meanwhile
-    done += static_cast<size_t>(n);
-  }
-  out->resize(done);
-  return 0;
+  int error = ReadUpTo(fd, 0, &(*out)[0], out->size(), &done);
+  out->resize(done);  // cut short meanwhile, if done is short
+  return error;
 }
 
-void SyncDirectory(const std::string &path) {
+int OpenLocked(const std::string &path, bool writer, std::string *resolved, OpenRefusal *refusal) {
+  constexpr int kAttempts = 4;
+  ScopedFd fd;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    switch (TryOpenLocked(path, writer, &fd, resolved, refusal)) {
+      case Attempt::kLocked:
+        return fd.release();
+      case Attempt::kRefused:
+        return -1;
+      case Attempt::kAgain:
+        break;
+    }
+  }
+  *refusal = {OpenRefusal::kKeepsChanging, 0};
+  return -1;
+}
+
+int TryWriterLock(const std::string &path) {
+  ScopedFd fd(OpenAboveStdio(path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  return LockForWriter(fd.get());  // let go with the descriptor
+}
+
+int SyncDirectory(const std::string &path) {
   int dir = OpenAboveStdio(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir < 0) return;
-  fsync(dir);
+  if (int fail = hooks::FailDirectorySync("open")) {
+    if (dir >= 0) close(dir);
+    dir = -1;
+    errno = fail;
+  }
+  if (dir < 0) return errno == EACCES ? 0 : errno;
+  int error = fsync(dir) == 0 ? 0 : errno;
+  if (int fail = hooks::FailDirectorySync("sync")) error = fail;
   close(dir);
+  // Some file systems cannot sync a directory and say so: nothing to do.
+  return error == EINVAL ? 0 : error;
 }
 
 }  // namespace zdtm

@@ -1,6 +1,7 @@
 // The box as a file among others in the file system: the descriptors the
 // library holds, the name it keeps for the box, how a new box and a box
-// written anew come into place, and what a killed rewrite leaves behind.
+// written anew come into place, what a killed rewrite leaves behind, and
+// how a box's file is opened and locked.
 //
 // - Every descriptor the library opens lies above the standard streams: a
 //   process started with one of them closed would otherwise get the box on
@@ -28,6 +29,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace zdtm {
@@ -58,6 +61,13 @@ std::string ReplacementName(const std::string &path, ino_t inode);
 // ReplacementName).  Only for the holder of the box's lock.
 void RemoveLeftover(const std::string &name);
 
+// Removes the temporary name a new box made where there are no unnamed
+// files kept when its maker was killed between linking the box to its
+// own name and removing the temporary one: a hard link of the box open at
+// fd, at path, under the library's new-box name.  Only for the holder of
+// the box's lock.
+void RemoveNewBoxName(const std::string &path, int fd);
+
 // A new file that is to take the place of a box: written through fd(),
 // then swapped in, or else discarded when this goes away.  Only for the
 // holder of the box's lock.
@@ -87,12 +97,47 @@ class Replacement {
   bool named_ = false;  // whether the new file has name_ (else no name)
 };
 
+// Reads size bytes of the file open at fd, from offset on, into *out; EIO
+// where the file ends before them.
+int ReadAt(int fd, uint64_t offset, size_t size, std::string *out);
+
 // Reads the file open at fd from its start to its end, as far as it goes
 // while being read, into memory that the caller owns.
 int ReadWhole(int fd, std::string *out);
 
-// Syncs the directory holding path, so that a name made there lasts.
-void SyncDirectory(const std::string &path);
+// Why OpenLocked gave up: an errno value (kErrno), or one of the others.
+struct OpenRefusal {
+  enum Why { kErrno, kNoSuchFile, kNotAFile, kInUse, kKeepsChanging };
+  Why why = kErrno;
+  int error = 0;
+};
+
+// Opens the box file at path and returns its descriptor, or -1 with
+// *refusal set.  A writer's open creates a new box where no file is, takes
+// an exclusive lock, resolves path into *resolved and removes what a
+// killed rewrite left; a reader takes no lock (it reads the box as it is
+// when it opens it) and gets path itself in *resolved.
+//
+// Other processes can change what path names while this runs, so it tries
+// again, a few times, when they did: a file can appear between a failed
+// open and the create (which then gives way to it), and a writer can
+// compact the box, renaming a new file over path, between the open and the
+// lock (which then holds a file no longer at path).  Past a few attempts
+// the path keeps changing under it (kKeepsChanging).
+int OpenLocked(const std::string &path, bool writer, std::string *resolved, OpenRefusal *refusal);
+
+// Tries the lock a writer's open takes on the file at path, on a
+// descriptor of its own and without waiting, and lets it go at once: 0
+// when a writer would get it now, else the errno (EWOULDBLOCK: another
+// process holds a lock on the box).  A writer that tries in that same
+// moment is refused as by any other writer.
+int TryWriterLock(const std::string &path);
+
+// Syncs the directory holding path, so that a name made there lasts.  A
+// directory that may not be read (EACCES) is passed over, as is one that
+// cannot be synced on its file system (EINVAL); any other failure to open
+// or sync it is returned.
+int SyncDirectory(const std::string &path);
 
 }  // namespace zdtm
 

@@ -1,7 +1,6 @@
 #include "box_probe.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,18 +53,6 @@ BoxProbe ProbeMissing(const std::string &path) {
   probe.writable = true;
   probe.free_numbers = kLastCardNumber;
   return probe;
-}
-
-// Tries the lock a writer's open takes, on a descriptor of its own, without
-// waiting, and lets it go at once: 0 when a writer would get it now, else
-// the errno (EWOULDBLOCK: another process holds a lock on the box).  A
-// writer that tries in that same moment is refused as by any other writer.
-int TryWriterLock(const std::string &path) {
-  int fd = OpenAboveStdio(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errno;
-  int error = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-  close(fd);  // lets the lock go
-  return error;
 }
 
 }  // namespace

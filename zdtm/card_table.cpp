@@ -7,17 +7,9 @@
 #include <utility>
 
 #include "format.h"
-#include "log_reader.h"
 #include "record_codec.h"
 
 namespace zdtm {
-
-uint64_t RecordSize(FieldSpan fields) {
-  uint64_t size = kFrameSize + 2 + VarintLength(fields.size);
-  for (const Field &field : fields)
-    size += 4 + VarintLength(uint64_t{field.length()} << 1) + field.length();
-  return size;
-}
 
 int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
   fields->clear();
@@ -82,21 +74,19 @@ uint64_t CardTable::LiveSize() const {
   std::vector<std::pair<uint64_t, uint32_t>> records;  // offset, payload length
   std::vector<std::pair<uint64_t, uint32_t>> values;   // of listed cards
   uint64_t size = 0;
-  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
-    uint16_t number = static_cast<uint16_t>(n);
-    if (!Contains(number)) continue;
+  ForEachCard([&](uint16_t number) {
     if (record_[number] != kNoRecord) {
       records.emplace_back(record_[number], length_[number]);
-      continue;
+      return;
     }
     const zdtm::Fields &fields = listed_.at(number);
-    uint64_t framing = RecordSize({fields.data(), fields.size()});
+    uint64_t framing = RecordSize(fields);
     for (const Field &field : fields) {
       framing -= field.length();
       values.emplace_back(field.offset(), field.length());
     }
     size += framing;
-  }
+  });
   // Each record once; every other card that shares it, as a kCopy record.
   // In number order they mostly are in file order already.
   if (!std::is_sorted(records.begin(), records.end())) std::sort(records.begin(), records.end());

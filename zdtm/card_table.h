@@ -14,48 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "field.h"
 #include "number_map.h"
 
 namespace zdtm {
-
-// Offsets below this fit a Field; the bit itself marks a value that is not
-// in the file yet.
-constexpr uint64_t kPendingBit = uint64_t{1} << 37;
-
-// One field in 12 bytes: the tag, and the value's length (26 bits) and
-// offset in the file (38 bits).
-class Field {
- public:
-  Field() = default;
-  Field(uint32_t tag, uint32_t length, uint64_t offset) : tag(tag) {
-    hi_ = length << 6;
-    set_offset(offset);
-  }
-  uint32_t length() const { return hi_ >> 6; }
-  uint64_t offset() const { return lo_ | (uint64_t{hi_ & 63} << 32); }
-  void set_offset(uint64_t offset) {
-    lo_ = static_cast<uint32_t>(offset);
-    hi_ = (hi_ & ~63u) | static_cast<uint32_t>((offset >> 32) & 63);
-  }
-
-  uint32_t tag = 0;  // the four tag bytes, as they lie in memory
-
- private:
-  uint32_t lo_ = 0;
-  uint32_t hi_ = 0;
-};
-using Fields = std::vector<Field>;
-
-// A card's fields, as a pending change holds them.
-struct FieldSpan {
-  const Field *data = nullptr;
-  size_t size = 0;
-  const Field *begin() const { return data; }
-  const Field *end() const { return data + size; }
-};
-
-// The bytes a card takes when written as one record of its own.
-uint64_t RecordSize(FieldSpan fields);
 
 // The committed records' bytes, for reading a card's fields out of them.
 class RecordSource {
@@ -83,6 +45,12 @@ class CardTable {
   bool Contains(uint16_t number) const { return present_.Contains(number); }
   // The numbers of the cards there are.
   const NumberMap &numbers() const { return present_; }
+  // Calls visit(number) for each card, in number order, as
+  // NumberMap::ForEach does (a visit returning false stops it).
+  template <typename Visit>
+  bool ForEachCard(Visit visit) const {
+    return present_.ForEach(visit);
+  }
   // The card's fields, in order, into *fields; 0, or an errno value when
   // its record cannot be read.  An absent card has none.
   int Fields(uint16_t number, zdtm::Fields *fields) const;

@@ -68,7 +68,14 @@ HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header) {
   bool valid[2];
   for (int i = 0; i < 2; ++i)
     valid[i] = ReadMeta(data + kMetaSlotOffset[i], &sequence[i], &durable_end[i]);
-  if (!valid[0] && !valid[1]) return HeaderStatus::kNoMeta;
+  if (!valid[0] && !valid[1]) {
+    // Both torn: nothing is known to be synced, and the log is read from
+    // its first record by the torn-tail rules.
+    header->sequence = 0;
+    header->durable_end = header->log_start;
+    header->slots_agree = false;
+    return HeaderStatus::kOk;
+  }
   int in_force = !valid[0] || (valid[1] && sequence[1] > sequence[0]) ? 1 : 0;
   header->sequence = sequence[in_force];
   header->durable_end = durable_end[in_force];

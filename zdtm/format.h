@@ -10,8 +10,9 @@
 //
 // Integers are little-endian.  The header's crc covers its first 12 bytes,
 // a slot's its first 28, a record's its length, type and payload (zlib's
-// CRC-32 values, crc32.h).  The valid slot with the higher sequence names how far the log is
-// known to be synced: records before that point must check out; after it
+// CRC-32 values, crc32.h).  The valid slot with the higher sequence (else
+// the log's start) names how far the log is known to be synced: records
+// before that point must check out; after it
 // the log ends at the first record that does not (a torn tail).  Records
 // form batches, each ending with a kCommit record; a batch counts only once
 // its commit record is in the file.  Version 1 had the 16-byte fixed part
@@ -143,7 +144,9 @@ struct Header {
 enum class HeaderStatus { kOk, kNotABox, kNoMeta };
 
 // Reads the header at the start of data: kNotABox unless its fixed part
-// checks out with a known version, kNoMeta when neither meta slot does.
+// checks out with a known version, kNoMeta when a version 2 header is cut
+// short before its meta slots.  When neither slot checks out (both torn),
+// nothing counts as synced: the durable end is the log's start.
 HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header);
 
 // The header of a box whose log is synced up to durable_end: both slots

@@ -24,6 +24,7 @@ uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / un
 // Every sync of the box file goes through here.
 int SyncFile(int fd, bool data_only) {
   hooks::BeforeSync(fd);
+  if (hooks::FailThisSync()) return EIO;
   int result = data_only ? fdatasync(fd) : fsync(fd);
   return result == 0 ? 0 : errno;
 }
@@ -64,7 +65,7 @@ void LogWriter::Unmap() {
 int LogWriter::CutTail(uint64_t file_size) {
   if (file_size != end_) {
     if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) return errno;
-    if (int error = SyncFile(fd_, true)) return error;
+    if (int error = SyncChecked(true)) return error;
   }
   // A file cut short before its durable end names an end past its log:
   // name the log's end instead, so that what is written from here on is
@@ -80,8 +81,14 @@ void LogWriter::Abandon(bool written) {
   Unmap();
   if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
     reserved_ = end_;
-    if (written) SyncFile(fd_, true);
+    if (written) SyncChecked(true);
   }
+}
+
+int LogWriter::SyncChecked(bool data_only) {
+  if (failed_ != 0) return failed_;
+  failed_ = SyncFile(fd_, data_only);
+  return failed_;
 }
 
 int LogWriter::Reserve(uint64_t needed) {
@@ -153,6 +160,7 @@ int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
 }
 
 int LogWriter::Append(const char *batch, size_t size) {
+  if (failed_ != 0) return failed_;
   if (size < kFrameSize) return EINVAL;
   if (int error = Reserve(end_ + size)) {
     Abandon(false);
@@ -166,8 +174,13 @@ int LogWriter::Append(const char *batch, size_t size) {
   if (kill == hooks::Kill::kAfter) hooks::Die();
   end_ += size;
   if (SyncDue()) {
-    int error = Sync();
-    if (sync_error_ == 0) sync_error_ = error;
+    if (int error = Sync()) {
+      // Nothing since the last good sync is known to be on the disk, this
+      // batch included: it is cut off again and fails.
+      end_ -= size;
+      Abandon(false);
+      return error;
+    }
   }
   return 0;
 }
@@ -179,18 +192,28 @@ bool LogWriter::SyncDue() const {
 
 int LogWriter::Sync() {
   last_sync_ = std::chrono::steady_clock::now();
-  if (int error = SyncFile(fd_, true)) return error;
-  std::string slot = EncodeMeta(sequence_ + 1, end_);
-  if (int error = WriteAt(fd_, slot.data(), slot.size(), MetaSlotFor(sequence_ + 1))) return error;
+  if (int error = SyncChecked(true)) return error;
+  return WriteSlot(end_);
+}
+
+// Writes the next meta slot, naming durable_end; a write that fails
+// leaves the writer failed as a sync does, since the slot's bytes may be
+// anything now.
+int LogWriter::WriteSlot(uint64_t durable_end) {
+  std::string slot = EncodeMeta(sequence_ + 1, durable_end);
+  if (int error = WriteAt(fd_, slot.data(), slot.size(), MetaSlotFor(sequence_ + 1))) {
+    failed_ = error;
+    return error;
+  }
   ++sequence_;
-  synced_end_ = end_;
+  synced_end_ = durable_end;
   slots_agree_ = false;
   return 0;
 }
 
 int LogWriter::Close() {
   Unmap();
-  int error = sync_error_;
+  int error = failed_;
   if (reserved_ != end_) {
     if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) {
       reserved_ = end_;
@@ -198,29 +221,23 @@ int LogWriter::Close() {
       error = errno;
     }
   }
-  if (synced_end_ == end_ && slots_agree_) return error;
+  if (failed_ != 0 || (synced_end_ == end_ && slots_agree_)) return error;
   int step = NameTheEnd();
   return error != 0 ? error : step;
 }
 
 // Syncs the log and names its end in both slots, so that either alone
-// keeps every card.
+// keeps every card: one slot at a time, each synced before the next is
+// written, so that a power cut tearing one write leaves the other slot
+// whole.
 int LogWriter::NameTheEnd() {
-  int step = SyncFile(fd_, true);
-  if (step == 0) {
-    std::string slots(2 * kMetaSlotSize, '\0');
-    for (uint64_t sequence : {sequence_ + 1, sequence_ + 2})
-      slots.replace(MetaSlotFor(sequence) - kMetaSlotOffset[0], kMetaSlotSize,
-                    EncodeMeta(sequence, end_));
-    step = WriteAt(fd_, slots.data(), slots.size(), kMetaSlotOffset[0]);
+  for (int slot = 0; slot < 2; ++slot) {
+    if (int error = SyncChecked(true)) return error;
+    if (int error = WriteSlot(end_)) return error;
   }
-  if (step == 0) step = SyncFile(fd_, false);
-  if (step == 0) {
-    sequence_ += 2;
-    synced_end_ = end_;
-    slots_agree_ = true;
-  }
-  return step;
+  if (int error = SyncChecked(false)) return error;
+  slots_agree_ = true;
+  return 0;
 }
 
 }  // namespace zdtm

@@ -13,8 +13,8 @@
 // cut short at any byte has no commit and counts for nothing.  Every
 // kSyncBytes, or at the first batch a second after the last sync, the data
 // is synced and then the next meta slot names the synced end; that slot is
-// synced with the next sync.  Close syncs, names the end in both slots and
-// syncs again.
+// synced with the next sync.  Close syncs, names the end in both slots, one
+// at a time, and syncs again.  A failed sync ends the writing (failure()).
 //
 // Functions that can fail return 0 or an errno value.
 
@@ -60,6 +60,13 @@ class LogWriter {
   int Close();
 
   uint64_t end() const { return end_; }
+  // The errno value of the first failed sync (or meta slot write), or 0.
+  // A sync that failed is not made good by a later one that succeeds: the
+  // kernel may have dropped the data it could not write and report it
+  // once.  So from then on the writer appends nothing and names no end:
+  // every Append and Close answers this, and what the disk holds past the
+  // last good sync stays a torn tail to the next writer.
+  int failure() const { return failed_; }
 
  private:
   int Reserve(uint64_t needed);
@@ -70,6 +77,9 @@ class LogWriter {
   int Store(const char *batch, size_t size, hooks::Kill kill);
   // Syncs the data, then names end_ in the next meta slot.
   int Sync();
+  // Syncs the file unless a sync has failed before; a failure sticks.
+  int SyncChecked(bool data_only);
+  int WriteSlot(uint64_t durable_end);
   int NameTheEnd();
   bool SyncDue() const;
 
@@ -85,7 +95,7 @@ class LogWriter {
   bool slots_agree_;     // both slots name synced_end_
   std::chrono::steady_clock::time_point last_sync_;
   uint64_t sync_bytes_;
-  int sync_error_ = 0;  // the first failed sync, for Close
+  int failed_ = 0;  // see failure()
 };
 
 }  // namespace zdtm

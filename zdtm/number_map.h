@@ -1,10 +1,11 @@
 // A set of card numbers (0 to 0xFFFF) that finds its lowest missing number
-// in a range without looking at every number.
+// in a range, and visits its members, without looking at every number.
 
 #ifndef ZDTM_NUMBER_MAP_H_
 #define ZDTM_NUMBER_MAP_H_
 
 #include <cstdint>
+#include <type_traits>
 
 namespace zdtm {
 
@@ -29,6 +30,23 @@ class NumberMap {
     unsigned missing = 0;
     for (unsigned n = low; n <= high; ++n) missing += !Contains(static_cast<uint16_t>(n));
     return missing;
+  }
+
+  // Calls visit(n) for each number in the set, in increasing order; a visit
+  // that returns bool stops the walk by returning false.  Whether every
+  // number was visited.
+  template <typename Visit>
+  bool ForEach(Visit visit) const {
+    for (unsigned w = 0; w < 1024; ++w) {
+      for (uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        uint16_t n = static_cast<uint16_t>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits)));
+        if constexpr (std::is_void_v<decltype(visit(n))>)
+          visit(n);
+        else if (!visit(n))
+          return false;
+      }
+    }
+    return true;
   }
 
   // The lowest number in [low, high] not in the set, or -1 if none.

@@ -6,18 +6,15 @@
 // A batch encodes the net effect of its changes, so a value written on the
 // system card and then copied to a new card lies in the file once.
 //
-// The changes most batches are made of (a card created, its fields
-// written once each, and the card copied) take a short path: the card's
-// kCard record is built as the writes come, straight in the batch, and the
-// copy adds a kCopy record after it.  Anything else first turns that
-// record back into a pending card of the general kind.
+// The changes most batches are made of take a short path
+// (streamed_card.h).  Anything else first turns that card's record back
+// into a pending card of the general kind.
 
 #ifndef ZDTM_PENDING_H_
 #define ZDTM_PENDING_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "card_table.h"
 #include "number_map.h"
 #include "record_codec.h"
+#include "streamed_card.h"
 
 namespace zdtm {
 
@@ -40,7 +38,7 @@ class Pending {
   // just read.
   void Reset() { numbers_ = committed_->numbers(); }
 
-  bool empty() const { return count_ == 0 && stream_ < 0; }
+  bool empty() const { return count_ == 0 && !stream_.active(); }
   // Whether the card exists, changes included.
   bool Exists(uint16_t number) const { return numbers_.Contains(number); }
   // The lowest number in [low, high] no card has, or -1.
@@ -50,11 +48,13 @@ class Pending {
   // that return an errno value (a committed card's fields that cannot be
   // read) change nothing either when they fail.
   //
-  // The card ceases to exist, or starts again with no fields.
-  void Replace(uint16_t number, bool present);
+  // The card starts again with no fields; it may exist already.
+  void Create(uint16_t number);
+  // The card ceases to exist.
+  void Delete(uint16_t number) { Restart(number, false); }
   // Sets a field of an existing card to a copy of data.
   int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
-    if (number == stream_ && StreamWrite(tag, data, length)) return 0;
+    if (number == stream_.number() && stream_.Write(tag, data, length)) return 0;
     return WriteEntry(number, tag, data, length);
   }
   // Makes destination, a card that does not exist, a copy of source, one
@@ -67,10 +67,7 @@ class Pending {
   // The batch of records that makes the changes, to be written at file
   // offset base; valid until the next call here.  May throw
   // std::bad_alloc; the changes stay as they are.
-  struct Batch {
-    const char *data = nullptr;
-    size_t size = 0;
-  };
+  using Batch = zdtm::Batch;
   Batch EncodeBatch(uint64_t base);
   // After the batch is in the file: puts the changes into table (the
   // committed cards) and forgets them.
@@ -102,7 +99,9 @@ class Pending {
   void MakeRoom();
   // Write on the general path.
   int WriteEntry(uint16_t number, uint32_t tag, const void *data, uint32_t length);
-  // Replace on the general path.
+  // Create or Delete on the general path: the card starts again, present
+  // or not.
+  void Restart(uint16_t number, bool present);
   void ReplaceEntry(uint16_t number, bool present);
   // Whether the card is still just the copy it was made as, of a source
   // unchanged since: then a kCopy record says it all.
@@ -110,18 +109,10 @@ class Pending {
   void EncodeCard(Card *card, uint64_t base);
   void Clear();
 
-  // The short path.
+  // Whether a card created now can take the short path.
   bool CanStream(uint16_t number) const;
-  void StartStream(uint16_t number);
-  bool StreamWrite(uint32_t tag, const void *data, uint32_t length);
   // Turns the record being built into a pending card of the general kind.
   void Unstream();
-  Batch FinishStream();
-  // Whether the tag was written to the card before; if not, *slot is where
-  // to note it.  The table must have room for one more.
-  bool FindTag(uint32_t tag, size_t *slot) const;
-  void GrowTags();
-  void GrowStream(size_t needed);
 
   const CardTable *committed_;
   NumberMap numbers_;        // cards that exist, changes included
@@ -141,22 +132,7 @@ class Pending {
     uint64_t clock = 0;
   } undo_;
 
-  // The short path: the card whose kCard record is being built in
-  // stream_bytes_, after kStreamRoom bytes kept for its frame, number and
-  // count; or -1.
-  int stream_ = -1;
-  int stream_copy_ = -1;  // the copy's destination, once asked for
-  uint32_t stream_count_ = 0;
-  std::unique_ptr<char[]> stream_bytes_;
-  size_t stream_size_ = 0;
-  size_t stream_capacity_ = 0;
-  size_t stream_end_ = 0;    // the end of its fields in stream_bytes_
-  size_t stream_start_ = 0;  // where its record starts in stream_bytes_
-  // The tags written to it, as an open-addressed table: an entry is
-  // (stream generation << 32 | tag), so that a new stream empties it.
-  std::vector<uint64_t> tags_;
-  uint32_t tag_limit_ = 0;  // the count that makes the table grow: half its size
-  uint64_t generation_ = 0;
+  StreamedCard stream_;  // the short path
 
   // Reused from batch to batch.
   std::string batch_;

@@ -4,7 +4,6 @@
 #include "record_codec.h"
 
 #include <cstring>
-#include <utility>
 
 namespace zdtm {
 
@@ -52,41 +51,11 @@ void SetField(Fields *fields, const Field &field) {
   fields->push_back(field);
 }
 
-bool Apply(const Record &record, CardTable *table) {
-  uint16_t number = 0;
-  Fields fields;
-  switch (record.type) {
-    case kCard:
-      if (!ParseFields(record, &number, &fields)) return false;
-      table->PutRecord(number, record.offset, static_cast<uint32_t>(fields.size()),
-                       static_cast<uint32_t>(record.length));
-      return true;
-    case kUpdate: {
-      if (!ParseFields(record, &number, &fields)) return false;
-      if (!table->Contains(number)) return false;
-      Fields updated;
-      if (table->Fields(number, &updated) != 0) return false;
-      for (const Field &field : fields) SetField(&updated, field);
-      table->PutList(number, std::move(updated));
-      return true;
-    }
-    case kCopy: {
-      if (record.length != 4) return false;
-      uint16_t source = DecodeFixed16(record.payload);
-      if (!table->Contains(source)) return false;
-      table->Copy(source, DecodeFixed16(record.payload + 2));
-      return true;
-    }
-    case kDelete:
-      if (record.length != 2) return false;
-      number = DecodeFixed16(record.payload);
-      if (!table->Contains(number)) return false;
-      table->Erase(number);
-      return true;
-    case kCommit:
-      return record.length == 0;
-  }
-  return false;
+uint64_t RecordSize(const Fields &fields) {
+  uint64_t size = kFrameSize + 2 + VarintLength(fields.size());
+  for (const Field &field : fields)
+    size += 4 + VarintLength(uint64_t{field.length()} << 1) + field.length();
+  return size;
 }
 
 namespace {

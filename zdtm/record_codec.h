@@ -1,7 +1,8 @@
 // The payload grammar of a box's records: what a kCard, kUpdate, kCopy,
 // kDelete and kCommit record carries, with its encoder and its decoder side
 // by side.  Framing (crc, length, type) is format.h's; this file gives the
-// payload bytes their meaning as changes to a CardTable.
+// payload bytes their meaning as a card's fields (replay.h applies them to
+// the committed cards).
 
 #ifndef ZDTM_RECORD_CODEC_H_
 #define ZDTM_RECORD_CODEC_H_
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "card_table.h"
+#include "field.h"
 #include "format.h"
 #include "log_reader.h"
 
@@ -39,11 +40,9 @@ constexpr size_t kFieldRoom = 4 + 2 * kMaxVarintLength;
 // must point past the header and before the record.
 bool ParseFields(const Record &record, uint16_t *number, Fields *fields);
 
-// Applies one committed record to the table; false if its payload does not
-// parse or does not make sense there (a record that checks out but names a
-// missing card).  The table reads the fields of earlier records through
-// its source.
-bool Apply(const Record &record, CardTable *table);
+// The bytes a card of these fields takes when written as one record of its
+// own, values inline.
+uint64_t RecordSize(const Fields &fields);
 
 // Sets one field on a card: an existing tag keeps its place.
 void SetField(Fields *fields, const Field &field);

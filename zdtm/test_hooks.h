@@ -19,6 +19,14 @@
 //                            first write
 //   ZDTM_NO_TMPFILE=1        new files are written under a name from the
 //                            start, as where O_TMPFILE is not to be had
+//   ZDTM_FAIL_DIR_SYNC=W     every sync of a directory fails: W "open", its
+//                            open with EMFILE; W "sync", its fsync with EIO
+//   ZDTM_KILL_AFTER_LINK=1   where a new box is made under a temporary name,
+//                            the process kills itself once it is linked to
+//                            the box's name, before the temporary one goes
+//   ZDTM_FAIL_SYNC=k         the k-th sync of the box file fails with EIO
+//                            without syncing, as a failed writeback reports
+//                            it (once: later syncs succeed)
 
 #ifndef ZDTM_TEST_HOOKS_H_
 #define ZDTM_TEST_HOOKS_H_
@@ -74,6 +82,23 @@ inline void BeforeSync(int fd) {
   close(out);
 }
 
+// Whether this sync of the box file is to fail, counting syncs.
+inline bool FailThisSync() {
+  static const long at =
+      std::getenv("ZDTM_FAIL_SYNC") ? std::atol(std::getenv("ZDTM_FAIL_SYNC")) : 0;
+  static long syncs = 0;
+  return ++syncs == at;
+}
+
+// The errno value a directory's open (at "open") or fsync (at "sync") is
+// to fail with, or 0.
+inline int FailDirectorySync(const char *at) {
+  const char *where = std::getenv("ZDTM_FAIL_DIR_SYNC");
+  if (where == nullptr || std::string(where) != at) return 0;
+  return std::string(at) == "open" ? EMFILE : EIO;
+}
+inline bool KillAfterLink() { return std::getenv("ZDTM_KILL_AFTER_LINK") != nullptr; }
+
 inline uint64_t SyncBytes(uint64_t normal) {
   const char *bytes = std::getenv("ZDTM_SYNC_BYTES");
   return bytes ? std::strtoull(bytes, nullptr, 10) : normal;
@@ -88,6 +113,9 @@ inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr; }
 inline Kill KillAtThisAppend() { return Kill::kNone; }
 inline void Die() {}
 inline void BeforeSync(int) {}
+inline bool FailThisSync() { return false; }
+inline int FailDirectorySync(const char *) { return 0; }
+inline bool KillAfterLink() { return false; }
 inline uint64_t SyncBytes(uint64_t normal) { return normal; }
 inline bool FailCompaction() { return false; }
 inline bool KillInCompaction() { return false; }
