@@ -10,6 +10,7 @@
 #include <chrono>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "test_hooks.h"
 
@@ -47,7 +48,9 @@ int BackgroundSync::Wait() {
   if (thread_ == nullptr) return 0;
   if (getpid() != owner_) {
     // A forked child: the thread was its parent's and is not here to join.
-    (void)thread_.release();
+    // Its handle is kept where it stays reachable, never destroyed.
+    static std::vector<std::thread *> *orphans = new std::vector<std::thread *>;
+    orphans->push_back(thread_.release());
     return EIO;
   }
   thread_->join();

@@ -45,7 +45,7 @@ class BackgroundSync {
  private:
   std::unique_ptr<std::thread> thread_;
   std::atomic<bool> done_{false};
-  int result_ = 0;  // written by the thread before done_
+  int result_ = 0;   // written by the thread before done_
   pid_t owner_ = 0;  // the process that started it
 };
 
