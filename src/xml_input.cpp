@@ -192,7 +192,12 @@ LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
   return fault;
 }
 
+// The stream being loaded, for FindLoadOffset.
+FILE *Loading = nullptr;
+
 }  // namespace
+
+long FindLoadOffset() { return Loading != nullptr ? std::ftell(Loading) : -1; }
 
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, LoadFault *fault) {
   FILE *file = std::fopen(path, "r");
@@ -211,6 +216,7 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
   if (stream != nullptr) {
     // The stream is this function's alone: no lock around each getc.
     __fsetlocking(stream, FSETLOCKING_BYCALLER);
+    Loading = stream;
     if (ends == nullptr) {
       tree = mxmlLoadFile(nullptr, stream, MXML_NO_CALLBACK);
     } else {
@@ -221,6 +227,7 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
       EndUtf8Scan(&reader.utf8);
       reader.utf8_line = reader.lines;  // a cut sequence holds no line feed
     }
+    Loading = nullptr;
     found = FindFault(reader, stream, tree != nullptr);
     std::fclose(stream);
   }
