@@ -215,11 +215,13 @@ uint32_t InternAttributeName(DataElements *data, size_t i, const char *name) {
 // is read; Mini-XML then deletes the node when its parent closes.  A node
 // without a parent is retained at every event, as a tree load keeps it:
 // Mini-XML reads its top-level nodes after the callback returns (for the
-// top node it returns, and to refuse a second root).
+// top node it returns, and to refuse a second root).  Text without a
+// parent (after a root element without a declaration has closed) is the
+// exception: it never becomes the top node, and a tree load loses it.
 void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   if (node == nullptr) return;
   if (mxmlGetParent(node) == nullptr) {
-    mxmlRetain(node);
+    if (event != MXML_SAX_DATA) mxmlRetain(node);
     return;
   }
   if (event != MXML_SAX_ELEMENT_OPEN) return;
