@@ -1,19 +1,25 @@
-# What `cmake --install` puts where, in three components:
-#   runtime  boxfill and boxrm, with their man pages: what a device image
-#            that has its own card-box library needs;
-#   standin  the project's libzdtm.so.1, boxdump and boxcheck, with their
-#            man pages: for machines without a card-box library;
+# What `cmake --install` puts where, in four components:
+#   runtime  boxfill, boxrm and boxcheck, with their man pages: what a
+#            device image that has its own card-box library needs
+#            (boxcheck only in a build with the stand-in, whose box code
+#            it holds);
+#   library  the project's libzdtm.so.1, for machines without a card-box
+#            library;
+#   standin  boxdump and its man page, which show a stand-in box;
 #   dev      zdtm.h, the libzdtm.so link, zdtm.pc for pkg-config and the
 #            CMake package zdtm (find_package(zdtm), target zdtm::zdtm).
 # Without --component, everything the build has.  Each component also
-# installs its package's doc directory (copyright and changelog).
+# installs its package's doc directory (copyright and changelog).  The
+# library and its development files go to the multiarch directory
+# (Platform.cmake), so that several architectures' copies lie side by side.
 
 include(CMakePackageConfigHelpers)
 
 # The Debian package of each component; also the name of its doc directory.
 set(BOXFILL_PACKAGE_runtime boxfill)
+set(BOXFILL_PACKAGE_library libzdtm1)
 set(BOXFILL_PACKAGE_standin boxfill-standin)
-set(BOXFILL_PACKAGE_dev boxfill-dev)
+set(BOXFILL_PACKAGE_dev libzdtm-dev)
 
 # Man pages go in gzip'd, as Debian wants them, with the project's version
 # in their footers (@PROJECT_VERSION@ in the sources).
@@ -35,7 +41,19 @@ function(boxfill_install_man_page page component)
 endfunction()
 
 # Each package's doc directory: the licence as its copyright file, and a
-# changelog, which Debian wants in every package.
+# changelog, which Debian wants in every package.  Its date is that of the
+# last commit to the top CMakeLists.txt, which holds the version (or
+# SOURCE_DATE_EPOCH's): builds of one version for several architectures
+# make the same file, as packages installed side by side must, even from
+# commits apart.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct -- CMakeLists.txt
+                  OUTPUT_VARIABLE boxfill_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+  if(boxfill_epoch)
+    set(ENV{SOURCE_DATE_EPOCH} ${boxfill_epoch})
+  endif()
+endif()
 string(TIMESTAMP boxfill_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
 "boxfill (${PROJECT_VERSION}) unstable; urgency=medium
@@ -63,16 +81,21 @@ boxfill_install_man_page(boxrm.1 runtime)
 boxfill_install_doc(runtime)
 
 if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
-  # standin
+  # boxcheck's checks of the data hold wherever boxfill runs.
+  install(TARGETS boxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT runtime)
+  boxfill_install_man_page(boxcheck.1 runtime)
+
+  # library
   install(TARGETS zdtm EXPORT zdtm
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-                  COMPONENT standin NAMELINK_COMPONENT dev)
+                  COMPONENT library NAMELINK_COMPONENT dev)
+  boxfill_install_doc(library)
+
+  # standin
   install(TARGETS boxdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT standin)
-  install(TARGETS boxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          COMPONENT standin)
   boxfill_install_man_page(boxdump.1 standin)
-  boxfill_install_man_page(boxcheck.1 standin)
   boxfill_install_doc(standin)
 
   # dev: the header, the CMake package (relocatable) ...

@@ -285,7 +285,12 @@ LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
   return fault;
 }
 
+// The load under way, for FindLoadOffset.
+const Load *Loading = nullptr;
+
 }  // namespace
+
+long FindLoadOffset() { return Loading != nullptr ? StreamOffset(*Loading) : -1; }
 
 namespace {
 
@@ -311,6 +316,7 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
     // The stream is this function's alone: no lock around each getc.
     __fsetlocking(stream, FSETLOCKING_BYCALLER);
     load->stream = stream;
+    Loading = load;
     if (sax == nullptr)
       tree = mxmlLoadFile(nullptr, stream, MXML_NO_CALLBACK);
     else
@@ -319,6 +325,7 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
       EndUtf8Scan(&reader.utf8);
       reader.utf8_line = reader.lines;  // a cut sequence holds no line feed
     }
+    Loading = nullptr;
     found = FindFault(reader, stream, tree != nullptr);
     std::fclose(stream);
     load->stream = nullptr;

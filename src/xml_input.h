@@ -126,6 +126,11 @@ size_t FindNextDataRecord(const DataElements &data, size_t from, const char *rec
 // feed: the path and line, what was found, and what to do.
 std::string DescribeLoadFault(const std::string &path, const LoadFault &fault);
 
+// Where the read of the file LoadTree is loading stands, as a byte offset
+// (just after the last byte Mini-XML took), for its error callback to say
+// where the load stopped; -1 outside a load.
+long FindLoadOffset();
+
 // The template element: the first element after the map tree's top node,
 // in document order, that has at least one attribute; null if none.
 mxml_node_t *FindTemplate(mxml_node_t *map_tree);

@@ -165,7 +165,7 @@ TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
   dir.Write("empty", "");
   mkdir((dir.path() + "/directory").c_str(), 0755);
   mkfifo((dir.path() + "/fifo").c_str(), 0644);
-  symlink("nowhere", (dir.path() + "/dangling").c_str());
+  ASSERT_EQ(symlink("nowhere", (dir.path() + "/dangling").c_str()), 0);
   const struct {
     const char *name;
     int handle;

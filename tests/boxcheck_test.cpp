@@ -72,16 +72,18 @@ std::vector<Case> Cases() {
         {"listMap.xml", kMap}},
        args,
        1,
-       {{"list.xml:3: record 1: ", "attribute Z"}},
-       "1 record, 1 problem"},
+       {{"list.xml:3: record 1: ", "attribute Z"},
+        {"warning: list.xml:4: not well-formed XML (Unescaped '<' not allowed"}},
+       "1 record, 1 problem, 1 warning"},
       {"names that would act on a terminal",
        {{"list.xml", kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b"
                              "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
         {"listMap.xml", kMap}},
        args,
        1,
-       {{"list.xml:3: record 1: attribute Z\\xc2\\x9b31m\\xe2\\x80\\xaeX\xc3\xa9 is not"}},
-       "1 record, 1 problem"},
+       {{"list.xml:3: record 1: attribute Z\\xc2\\x9b31m\\xe2\\x80\\xaeX\xc3\xa9 is not"},
+        {"warning: list.xml:3: not well-formed XML (Specification mandates value"}},
+       "1 record, 1 problem, 1 warning"},
       {"two template attributes with one tag",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map>\n<P A=\"NAME\" B=\"NAMEX\"/></map>"}},
        args,
@@ -104,13 +106,74 @@ std::vector<Case> Cases() {
        {{"list.xml", kDecl + "<list>\n<P A=\"1\">\n</list>\n"}, {"listMap.xml", kMap}},
        args,
        1,
-       {{"list.xml: does not parse: ", "Mismatched close tag", "line 4"}},
+       {{"list.xml:4: does not parse: Mismatched close tag </list> under parent <P>."}},
        "0 records, 1 problem"},
+      // Mini-XML counts no line break right after an element's name: its
+      // own count says line 6.
+      {"complaint at the line the read reached",
+       {{"list.xml", kDecl + "<list>\n<P\n A=\"1\"/>\n<P\n A=\"2\"/>\n<P\n A=\"3\"/>\n"
+                             "<P A=\"x & y\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:9: does not parse: Character entity '' not terminated under parent <P>."}},
+       "0 records, 1 problem"},
+      {"file cut off inside a record's content",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"2\">\n<P A=\"3\"/>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:5: the file ends inside element P, opened on line 4: it looks cut short"}},
+       "0 records, 1 problem"},
+      {"file cut off inside a start tag",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P\n A=\"2"}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: the data file holds no XML tree"},
+        {"list.xml:5: the file ends inside the start tag of P, opened on line 4"}},
+       "0 records, 1 problem"},
+      {"unescaped '<' in a value, which XML forbids",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a<b\"/>\n</list>\n"}, {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: not well-formed XML (Unescaped '<' not allowed in attributes "
+         "values), which Mini-XML reads all the same"}},
+       "1 record, 0 problems, 1 warning"},
+      {"entity declared in a DOCTYPE, which Mini-XML does not read",
+       {{"list.xml", kDecl + "<!DOCTYPE list [<!ENTITY e \"x\">]>\n<list>\n<P A=\"&e;\"/>\n"
+                             "</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:4: does not parse: Entity name 'e;' not supported"},
+        {"list.xml: the file is well-formed XML, which Mini-XML does not read: its DOCTYPE "
+         "declares the entity e, and Mini-XML knows only the five predefined ones"}},
+       "0 records, 2 problems"},
+      {"U+FEFF inside a value, which the import drops",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a\xef\xbb\xbf"
+                             "b\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: U+FEFF (a byte order mark) inside the file, 1 time: Mini-XML "
+         "drops it"}},
+       "1 record, 0 problems, 1 warning"},
+      {"value boxdump --xml cannot write back",
+       {{"list.xml", kDecl + "<list>\n<P A=\"a\xef\xbf\xbe\" B=\"&#xFFFF;\"/>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: not well-formed XML (Char 0xFFFE out of allowed range)"},
+        {"warning: list.xml:3: record 1: the value of A holds a character XML cannot carry: "
+         "boxdump --xml cannot write it back"},
+        {"warning: list.xml:3: record 1: the value of B holds a character XML cannot carry"}},
+       "1 record, 0 problems, 3 warnings"},
       {"map file that does not parse",
        {{"list.xml", two}, {"listMap.xml", kDecl + "<map><P A=\"NAME\"></map>"}},
        args,
        1,
-       {{"listMap.xml: does not parse: ", "Mismatched close tag"}, {"template: none"}},
+       {{"listMap.xml:2: does not parse: Mismatched close tag </map> under parent <P>."},
+        {"template: none"}},
        "0 records, 1 problem"},
       // The files the import refuses for their bytes, in the import's words.
       {"data file not in UTF-8",
@@ -146,8 +209,9 @@ std::vector<Case> Cases() {
        {{"list.xml", "\n  <!-- made by a generator -->\n" + two}, {"listMap.xml", "\n" + kMap}},
        args,
        0,
-       {{"records: 2"}},
-       "2 records, 0 problems"},
+       {{"records: 2"},
+        {"warning: list.xml:3: not well-formed XML (XML declaration allowed only at the start"}},
+       "2 records, 0 problems, 2 warnings"},
       {"data file in UTF-16 without a byte order mark",
        {{"list.xml", std::string("<\0P\0 \0A\0=\0\"\0J\0o\0s\0\xe9\0\"\0/\0>\0", 26)},
         {"listMap.xml", kMap}},
@@ -241,9 +305,10 @@ std::vector<Case> Cases() {
       {"box that is not a box",
        {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", "some text, not a box"}},
        with_box,
-       1,
-       {{"out.box: ", "cannot be opened for writing: not a box"}},
-       "2 records, 1 problem"},
+       0,
+       {{"box: out.box: not a stand-in box"},
+        {"warning: out.box: not a stand-in box: the device's card-box library decides"}},
+       "2 records, 0 problems, 1 warning"},
       {"corrupt box",
        {{"list.xml", two}, {"listMap.xml", kMap}, {"out.box", FlipMiddleByte(OneCardBox())}},
        with_box,
@@ -404,6 +469,143 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
       << result.out;
 }
 
+// --draft-map: the map it writes, saved as the data's map, makes a check
+// of the data report no problem; tags are distinct, never ATTR, and the
+// record element is the commonest with attributes unless one is named.
+TEST(BoxcheckReportTest, DraftMap) {
+  const std::string data = kDecl +
+                           "<list x=\"1\">\n<P alpha_2=\"a\" alpha_3=\"b\" attr=\"c\"/>\n"
+                           "<P id=\"1\"><P a--b=\"2\"/></P>\n<Q only=\"1\"/><Q only=\"2\"/>\n"
+                           "<Q only=\"3\"/><Q only=\"4\"/></list>\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string map;  // the whole output
+  } rows[] = {
+      {{"--draft-map", "list.xml", "P"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!-- drafted from list.xml: 3 P records; records with each attribute: alpha_2 1, "
+       "alpha_3 1, attr 1, id 1, a- -b 1 -->\n"
+       "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" a--b=\"ABXX\"/>\n"
+       "</map>\n"},
+      {{"--draft-map", "list.xml"},
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!-- drafted from list.xml: 4 Q records; records with each attribute: only 4 -->\n"
+       "<map>\n  <Q only=\"ONLY\"/>\n</map>\n"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.args.size());
+    TempDir dir;
+    dir.Write("list.xml", data);
+    ProcessResult draft = RunProcess(BOXCHECK_PATH, row.args, dir.path());
+    EXPECT_EQ(draft.status, 0) << draft.err;
+    EXPECT_EQ(draft.out, row.map);
+    dir.Write("listMap.xml", draft.out);
+    ProcessResult check = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(HasLine(Lines(check.out), {" records, 0 problems"})) << check.out;
+  }
+  TempDir dir;
+  dir.Write("list.xml", data);
+  dir.Write("bare.xml", kDecl + "<list><P/></list>");
+  for (const auto &failing : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--draft-map", "list.xml", "R"}, "list.xml: no element named R has attributes"},
+           {{"--draft-map", "bare.xml"}, "bare.xml: no element has attributes"},
+           {{"--draft-map", "none.xml"}, "none.xml: No such file or directory"}}) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, failing.first, dir.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "boxcheck: " + failing.second + "\n");
+  }
+}
+
+// A map path cut inside a directory name: said, with the map beside the
+// data file that the user most likely meant.
+TEST(BoxcheckReportTest, MapPathCutInADirectoryName) {
+  TempDir dir;
+  dir.Write("image-1.0/data/contacts.xml", kDecl + "<list><P A=\"1\"/></list>");
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"image-1.0/data/contacts.xml"}, dir.path());
+  const std::string missing =
+      "map: image-1Map.xml\n"
+      "template: none\n"
+      "records: 0\n"
+      "image-1Map.xml: the map file cannot be opened: No such file or directory\n"
+      "image-1Map.xml: the map path is cut at the first '.' of the whole data path, inside the "
+      "directory name image-1.0";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, missing + "\n0 records, 1 problem\n");
+  dir.Write("image-1.0/data/contactsMap.xml", kMap);
+  result = RunProcess(BOXCHECK_PATH, {"image-1.0/data/contacts.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, missing +
+                            "; image-1.0/data/contactsMap.xml is there: run the import from "
+                            "image-1.0/data with the data file's own name, or use a directory "
+                            "without '.'\n0 records, 1 problem\n");
+}
+
+// A version 1 box, which a writer converts by writing it anew beside it:
+// boxcheck's status 0 must mean that boxfill then stores every record, and
+// its status 1 that it does not.  Run as another user when the test runs
+// as root, to whom every directory is open.
+TEST(BoxcheckReportTest, VersionOneBoxAsTheWriterFindsIt) {
+  const bool root = geteuid() == 0;
+  const std::vector<std::string> as_user =
+      root ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+           : std::vector<std::string>{};
+  const struct {
+    const char *name;
+    bool hard_link, open_directory, own_box;
+    const char *reason;  // "" for a box the import fills
+  } rows[] = {
+      {"alone", false, true, true, ""},
+      {"with a second hard link", true, true, true,
+       "version 1 box with other hard links: not converted"},
+      {"in a directory the user may not write", false, false, true,
+       "version 1 box, converted in its directory: no permission in "},
+      {"of another owner, in an open directory", false, true, false,
+       "version 1 box of another owner or group: not converted"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.own_box && !root) continue;  // only the superuser makes such a box
+    TempDir dir;
+    dir.Write("data/list.xml", kDecl + "<list><P A=\"1\"/><P A=\"2\"/></list>");
+    dir.Write("data/listMap.xml", kMap);
+    const std::string box = dir.path() + "/data/out.box";
+    dir.Write("data/out.box", ReadFile(TEST_DATA_DIR "/contacts.box"));
+    if (row.hard_link) {
+      ASSERT_EQ(link(box.c_str(), (box + ".2").c_str()), 0);
+    }
+    const std::string data_dir = dir.path() + "/data";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(data_dir.c_str(), row.open_directory ? 0777 : 0755), 0);
+    ASSERT_EQ(chmod(box.c_str(), 0666), 0);
+    if (root && row.own_box) {
+      ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+      if (row.open_directory) {
+        ASSERT_EQ(chown(data_dir.c_str(), 65534, 65534), 0);
+      }
+    }
+    if (!root && !row.open_directory) {
+      ASSERT_EQ(chmod(data_dir.c_str(), 0555), 0);
+    }
+    ProcessResult check =
+        RunProcess(BOXCHECK_PATH, {"list.xml", "out.box"}, data_dir, {}, 300, as_user);
+    ProcessResult fill =
+        RunProcess(BOXFILL_PATH, {"list.xml", "out.box"}, data_dir, {}, 300, as_user);
+    chmod(data_dir.c_str(), 0755);
+    if (*row.reason == '\0') {
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_EQ(fill.out, "");
+    } else {
+      EXPECT_EQ(check.status, 1) << check.out;
+      EXPECT_TRUE(HasLine(Lines(check.out),
+                          {"out.box: the box cannot be opened for writing: ", row.reason}))
+          << check.out;
+      EXPECT_NE(fill.out, "");
+    }
+  }
+}
+
 // A report that does not reach its file is a failure, even for an import
 // that would go through: a script must not take a lost report for a clean
 // check.
@@ -435,7 +637,9 @@ TEST(BoxcheckReportTest, UsageAndVersion) {
     ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "usage: boxcheck DATA.xml [BOX]\n");
+    EXPECT_EQ(result.err,
+              "usage: boxcheck DATA.xml [BOX]\n"
+              "       boxcheck --draft-map DATA.xml [ELEMENT]\n");
   }
   ProcessResult version = RunProcess(BOXCHECK_PATH, {"--version"}, dir.path());
   EXPECT_EQ(version.status, 0);

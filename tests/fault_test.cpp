@@ -482,7 +482,7 @@ TEST_P(HostileInputTest, NeitherCrashesNorHangs) {
 #endif
   TempDir dir;
   for (const auto &file : c.files) dir.Write(file.first, file.second);
-  symlink("nowhere", (dir.path() + "/dangling.box").c_str());
+  ASSERT_EQ(symlink("nowhere", (dir.path() + "/dangling.box").c_str()), 0);
   std::string box_before = ReadFile(dir.path() + "/out.box");
   ProcessResult run = RunProcess(BOXFILL_PATH, c.args, dir.path(), {}, 120);
   EXPECT_EQ(run.status, c.status);

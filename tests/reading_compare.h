@@ -30,7 +30,8 @@ inline std::string DescribeReadingFault(int open_error, const LoadFault &fault) 
 }
 
 inline void DescribeReadingAttribute(std::string *text, const char *name, const char *value) {
-  *text += " [" + std::string(name) + "]=[" + std::string(value != nullptr ? value : "(null)") + "]";
+  *text +=
+      " [" + std::string(name) + "]=[" + std::string(value != nullptr ? value : "(null)") + "]";
 }
 
 // The file at path loaded into a tree: the elements below the top node in
@@ -45,7 +46,8 @@ inline std::string DescribeTreeReading(const std::string &path) {
   std::string text = ReadingComplaints() + DescribeReadingFault(open_error, fault);
   if (tree == nullptr) return text + "no tree\n";
   for (mxml_node_t *node = mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
-       node != nullptr; node = mxmlFindElement(node, tree, nullptr, nullptr, nullptr, MXML_DESCEND)) {
+       node != nullptr;
+       node = mxmlFindElement(node, tree, nullptr, nullptr, nullptr, MXML_DESCEND)) {
     const char *name = mxmlGetElement(node);
     if (name[0] == '!' || name[0] == '?') continue;
     text += "<" + std::string(name) + ">";

@@ -28,15 +28,21 @@
 
 #include "box_probe.h"
 #include "checked_output.h"
+#include "draft_map.h"
 #include "dump_format.h"
+#include "map_hint.h"
 #include "map_path.h"
+#include "second_opinion.h"
 #include "template_table.h"
 #include "utf8.h"
+#include "xml_export.h"
 #include "xml_input.h"
 
 namespace {
 
-const char kUsage[] = "usage: boxcheck DATA.xml [BOX]\n";
+const char kUsage[] =
+    "usage: boxcheck DATA.xml [BOX]\n"
+    "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
 
 // One XML input as the check sees it: its tree, where its elements' start
 // tags end, its bytes, and what Mini-XML said while loading it.
@@ -49,13 +55,16 @@ struct Input {
   std::vector<size_t> newlines;   // offsets of its '\n' bytes
   std::vector<long> sorted_ends;  // the values of ends, in order
   std::vector<std::string> complaints;
-  LoadFault fault;  // why the converter refuses the file, if it does
+  std::vector<long> complaint_offsets;  // where the read stood, or -1
+  LoadFault fault;                      // why the converter refuses the file, if it does
 };
 
 // Mini-XML's complaints while a file loads, gathered instead of printed.
-std::vector<std::string> *Complaints = nullptr;
+Input *Loading = nullptr;
 void GatherComplaint(const char *message) {
-  if (Complaints != nullptr) Complaints->push_back(message);
+  if (Loading == nullptr) return;
+  Loading->complaints.push_back(message);
+  Loading->complaint_offsets.push_back(FindLoadOffset());
 }
 
 // The report: its problem and warning lines, in the order found.
@@ -126,9 +135,9 @@ bool ReadBytes(const std::string &path, std::string *bytes) {
 // ends and keeping the file's bytes to count lines in.
 void LoadInput(const std::string &path, Input *input) {
   input->path = path;
-  Complaints = &input->complaints;
+  Loading = input;
   input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends, &input->fault);
-  Complaints = nullptr;
+  Loading = nullptr;
   for (const auto &entry : input->ends) input->sorted_ends.push_back(entry.second);
   std::sort(input->sorted_ends.begin(), input->sorted_ends.end());
   if (input->open_error != 0 || !ReadBytes(path, &input->bytes)) return;
@@ -224,6 +233,27 @@ const char *GuessUTF16(const std::string &bytes) {
   return odd >= even ? "UTF-16LE" : "UTF-16BE";
 }
 
+// "path:line" of where Mini-XML's read stood when it made complaint i:
+// the line of the last byte it took.
+std::string PlaceComplaint(const Input &input, size_t i) {
+  long offset = input.complaint_offsets[i];
+  if (offset <= 0 || input.bytes.empty() || static_cast<size_t>(offset) > input.bytes.size())
+    return input.path;
+  return input.path + ":" + std::to_string(FindLine(input, static_cast<size_t>(offset - 1)));
+}
+
+// Mini-XML's complaint without its " on line N", a count of its own that
+// strays from the file's lines, where the true line is known.
+std::string DropLineCount(const Input &input, const std::string &complaint) {
+  if (input.bytes.empty()) return complaint;
+  size_t at = complaint.find(" on line ");
+  if (at == std::string::npos) return complaint;
+  size_t end = at + 9;
+  while (end < complaint.size() && complaint[end] >= '0' && complaint[end] <= '9') ++end;
+  if (end == at + 9) return complaint;
+  return complaint.substr(0, at) + complaint.substr(end);
+}
+
 // Whether the file could be read as the converter reads it; reports why
 // not.  what names the file's role ("data file", "map file").
 bool CheckInput(const Input &input, const char *what) {
@@ -249,17 +279,22 @@ bool CheckInput(const Input &input, const char *what) {
       AddProblem(input.path, "Mini-XML complains: " + complaint);
     return false;
   }
-  if (input.tree == nullptr) {
-    if (input.complaints.empty())
-      AddProblem(input.path, std::string("the ") + what + " holds no XML tree");
-    for (const std::string &complaint : input.complaints)
-      AddProblem(input.path, "does not parse: " + complaint);
-    return false;
-  }
+  bool read = input.tree != nullptr;
+  if (!read && input.complaints.empty())
+    AddProblem(input.path, std::string("the ") + what + " holds no XML tree");
   // The import would print these on standard error.
-  for (const std::string &complaint : input.complaints)
-    AddProblem(input.path, "Mini-XML complains: " + complaint);
-  return true;
+  for (size_t i = 0; i < input.complaints.size(); ++i)
+    AddProblem(PlaceComplaint(input, i), (read ? "Mini-XML complains: " : "does not parse: ") +
+                                             DropLineCount(input, input.complaints[i]));
+  if (utf16 == nullptr && !input.bytes.empty())
+    for (const zdtm::Remark &remark : zdtm::RemarkOnReading(input.bytes, read)) {
+      std::string where = input.path + (remark.line > 0 ? ":" + std::to_string(remark.line) : "");
+      if (remark.warning)
+        AddWarning(where, remark.text);
+      else
+        ReportLines.push_back(where + ": " + remark.text);
+    }
+  return read;
 }
 
 // Problems and warnings of the template element's attributes and tags.
@@ -330,6 +365,16 @@ std::string DescribeIgnoredContent(mxml_node_t *record, const char *record_name)
   return what;
 }
 
+// Why boxdump --xml could not write value back, or null.  Invalid UTF-8
+// is the file's problem, said once.
+const char *FindUnexportable(const char *value, size_t length) {
+  if (value == nullptr ||
+      std::all_of(value, value + length, [](char c) { return c >= 0x20 && c < 0x7F; }))
+    return nullptr;
+  const char *why = zdtm::XmlCannotCarry(std::string(value, length));
+  return why != nullptr && std::strcmp(why, "not valid UTF-8") != 0 ? why : nullptr;
+}
+
 // Walks the records as the import does and checks each; returns how many
 // there are.
 long CheckRecords(const Input &data, mxml_node_t *templ) {
@@ -375,6 +420,9 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
       if (value != nullptr && std::memchr(value, '\r', length) != nullptr)
         AddWarning(where(), std::string("the value of ") + name +
                                 " holds a CR byte: the card would hold it too");
+      if (const char *why = FindUnexportable(value, length))
+        AddWarning(where(), std::string("the value of ") + name + " holds " + why +
+                                ": boxdump --xml cannot write it back");
     }
     std::string ignored = DescribeIgnoredContent(record, record_name);
     if (!ignored.empty()) AddWarning(where(), "holds " + ignored + ", which the import ignores");
@@ -411,6 +459,12 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
 std::string CheckBox(const std::string &path, long records) {
   zdtm::BoxProbe probe = zdtm::ProbeBox(path);
   std::string header = "box: " + path + ": ";
+  // A file that is no stand-in box may be the box of a device's own
+  // library, which alone can say whether it takes the cards.
+  if (probe.reason == "not a box") {
+    AddWarning(path, "not a stand-in box: the device's card-box library decides");
+    return header + "not a stand-in box";
+  }
   if (!probe.writable) {
     AddProblem(path, "the box cannot be opened for writing: " + probe.reason);
     return header + "cannot be opened for writing";
@@ -429,6 +483,10 @@ int Check(const std::string &data_path, const char *box_path) {
   LoadInput(MakeMapPath(data_path), &map);
   bool data_ok = CheckInput(data, "data file");
   bool map_ok = CheckInput(map, "map file");
+  if (map.open_error == ENOENT) {
+    std::string hint = ExplainMissingMap(data_path);
+    if (!hint.empty()) ReportLines.push_back(map.path + ": " + hint);
+  }
 
   mxml_node_t *templ = nullptr;
   if (map_ok) {
@@ -468,6 +526,26 @@ int Check(const std::string &data_path, const char *box_path) {
   return ProblemCount == 0 ? 0 : 1;
 }
 
+// boxcheck --draft-map: a map for the data file on standard output.
+int WriteDraftMap(const char *data_path, const char *element) {
+  int open_error = 0;
+  mxml_node_t *tree = LoadTree(data_path, &open_error);
+  std::string map, error;
+  if (open_error != 0)
+    error = std::strerror(open_error);
+  else if (tree == nullptr)
+    error = "holds no XML tree Mini-XML reads";
+  bool drafted = error.empty() && DraftMap(tree, data_path, element, &map, &error);
+  mxmlDelete(tree);
+  if (!drafted) {
+    std::fprintf(stderr, "boxcheck: %s: %s\n", MakeSafeToShow(data_path).c_str(),
+                 MakeSafeToShow(error).c_str());
+    return 1;
+  }
+  WriteOutput(map);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -481,6 +559,8 @@ int main(int argc, char **argv) {
     PrintLine(std::string(kUsage, sizeof kUsage - 2));
     return FinishOutput(0);
   }
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--draft-map") == 0)
+    return FinishOutput(WriteDraftMap(argv[2], argc == 4 ? argv[3] : nullptr));
   if (argc != 2 && argc != 3) {
     std::fputs(kUsage, stderr);
     return 2;

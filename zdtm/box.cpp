@@ -115,7 +115,10 @@ bool Box::Load(OpenError *error) {
     // A reader reads the box into memory of its own, where a writer beside
     // it, which may cut the file short, cannot take it away.
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
-    return Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
+    bool read =
+        Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
+    version_ = header.version;
+    return read;
   }
 
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
@@ -125,6 +128,7 @@ bool Box::Load(OpenError *error) {
   bytes_ = nullptr;  // a writer reads the file from here on
   bytes_size_ = 0;
   if (!replayed) return false;
+  version_ = header.version;
   if (header.version == kVersion1) return ConvertToCurrentVersion(error);
   writer_ = std::make_unique<LogWriter>(fd_, end_, header);
   if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);

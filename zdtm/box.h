@@ -63,6 +63,8 @@ class Box final : private RecordSource {
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.
   uint64_t size() const { return end_; }
+  // The file's format version (kVersion1 for a reader of an old box).
+  uint16_t version() const { return version_; }
   // The size the file would have written afresh, as compaction writes it:
   // the header, the committed cards and one commit record.
   uint64_t LiveSize() const;
@@ -87,6 +89,7 @@ class Box final : private RecordSource {
   std::string path_;  // resolved, for a writer
   Mode mode_;
   uint64_t end_ = 0;  // end of the last committed batch
+  uint16_t version_ = 0;
   std::unique_ptr<LogWriter> writer_;
   std::string view_;  // a reader's copy of the file
   // The file's bytes in memory: a reader's view, or those being replayed.

@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "format.h"
 #include "log_writer.h"
@@ -267,10 +269,43 @@ Replacement::~Replacement() {
   if (named_) unlink(name_.c_str());
 }
 
+namespace {
+
+// EMLINK when a rewrite would leave the box's other names on the old file.
+int CheckSoleName(const struct stat &box) { return box.st_nlink > 1 ? EMLINK : 0; }
+
+// Whether this process is in the group gid.
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = getgroups(count, groups.data());
+  return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.end();
+}
+
+}  // namespace
+
+int CheckReplaceable(const std::string &path, const struct stat &box) {
+  if (int error = CheckSoleName(box)) return error;
+  const std::string dir = DirectoryOf(path);
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0) return errno;
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  // The new file is this process's, in the directory's group where that is
+  // set-group-ID; SwapIn hands it to the box's owner and group when they
+  // differ, which only the superuser may do for another owner, and an
+  // owner for a group it is in.
+  gid_t made_group = (info.st_mode & S_ISGID) != 0 ? info.st_gid : getegid();
+  if (box.st_uid == geteuid() && box.st_gid == made_group) return 0;
+  if (geteuid() == 0) return 0;
+  return box.st_uid == geteuid() && InGroup(box.st_gid) ? 0 : EPERM;
+}
+
 int Replacement::Begin(const std::string &path, int box_fd) {
   struct stat box;
   if (fstat(box_fd, &box) != 0) return errno;
-  if (box.st_nlink > 1) return EMLINK;
+  if (int error = CheckSoleName(box)) return error;
   path_ = path;
   box_fd_ = box_fd;
   name_ = ReplacementName(path, box.st_ino);

@@ -61,6 +61,13 @@ std::string ReplacementName(const std::string &path, ino_t inode);
 // ReplacementName).  Only for the holder of the box's lock.
 void RemoveLeftover(const std::string &name);
 
+// Whether a new file could take the place of the box whose file is box,
+// at the resolved path, without writing anything: EMLINK when the box has
+// other hard links (Replacement::Begin refuses it for this same test), an
+// errno when its directory does not let this process make a file there,
+// EPERM when the new file could not be given the box's owner or group
+// (SwapIn would fail); else 0.
+int CheckReplaceable(const std::string &path, const struct stat &box);
 // Removes the temporary name a new box made where there are no unnamed
 // files kept when its maker was killed between linking the box to its
 // own name and removing the temporary one: a hard link of the box open at

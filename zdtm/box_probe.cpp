@@ -100,6 +100,25 @@ BoxProbe ProbeBox(const std::string &path) {
     probe.reason = open_error.message;
     return probe;
   }
+  // A writer writes a version 1 box anew beside it before it goes on.
+  if (box->version() == kVersion1) {
+    std::string resolved;
+    int error = ResolvePath(path, &resolved);
+    if (error == 0) error = CheckReplaceable(resolved, info);
+    if (error == EMLINK) {
+      probe.reason = "version 1 box with other hard links: not converted";
+      return probe;
+    }
+    if (error == EPERM) {
+      probe.reason = "version 1 box of another owner or group: not converted";
+      return probe;
+    }
+    if (error != 0) {
+      probe.reason = "version 1 box, converted in its directory: " + Describe(error) + " in " +
+                     DirectoryOf(resolved.empty() ? path : resolved);
+      return probe;
+    }
+  }
   probe.free_numbers = box->cards().numbers().CountMissing(1, kLastCardNumber);
   probe.writable = true;
   return probe;

@@ -1,0 +1,61 @@
+# What the build takes from the Debian system it targets, before anything
+# is built or installed:
+#   BOXFILL_DEB_ARCH       the Debian architecture of the compiler's target
+#                          (amd64, armhf, arm64), for the packages;
+#   CMAKE_INSTALL_LIBDIR   lib/<triplet>, Debian's multiarch directory, so
+#                          that one machine holds the library and its
+#                          pkg-config file for several architectures;
+#   BOXFILL_DEBIAN_FLAGS   when ON, Debian's hardening build flags from
+#                          dpkg-buildflags (fortify, stack protector, stack
+#                          clash protection, RELRO, BIND_NOW; PIE is GCC's
+#                          default) on every target.
+# The build type still chooses optimisation and debug information.
+
+option(BOXFILL_DEBIAN_FLAGS "Build with Debian's hardening flags (dpkg-buildflags)" OFF)
+
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
+                OUTPUT_VARIABLE boxfill_target OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${boxfill_target}
+                OUTPUT_VARIABLE BOXFILL_DEB_ARCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+
+# GNUInstallDirs gives lib/<triplet> only for the prefix /usr; the
+# multiarch directory is right under any prefix (the dynamic loader of a
+# Debian system searches /usr/local/lib/<triplet> too).
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
+      "Object code libraries (LIBDIR)")
+endif()
+
+if(BOXFILL_DEBIAN_FLAGS)
+  if(NOT BOXFILL_DEB_ARCH)
+    message(FATAL_ERROR "BOXFILL_DEBIAN_FLAGS needs dpkg-architecture (dpkg-dev) "
+                        "and a target it knows")
+  endif()
+  if(BOXFILL_SANITIZE)
+    message(FATAL_ERROR "BOXFILL_DEBIAN_FLAGS and BOXFILL_SANITIZE do not go together")
+  endif()
+  # dpkg-buildflags as a package build for the target architecture gets it.
+  function(boxfill_debian_flags kind out)
+    execute_process(
+      COMMAND ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${BOXFILL_DEB_ARCH}
+              DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get ${kind}
+      OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    # Optimisation and debug information are the build type's; the source
+    # path map is for reproducible package builds, and would only hide the
+    # sources from a debugger here.
+    list(FILTER flags EXCLUDE REGEX "^-(O[0-9s]?|g[0-9]?|ffile-prefix-map=.*|fdebug-prefix-map=.*)$")
+    set(${out} ${flags} PARENT_SCOPE)
+  endfunction()
+  boxfill_debian_flags(CPPFLAGS cppflags)
+  boxfill_debian_flags(CXXFLAGS cxxflags)
+  boxfill_debian_flags(LDFLAGS ldflags)
+  add_compile_options(${cppflags} ${cxxflags})
+  add_link_options(${ldflags})
+  message(STATUS "Debian build flags: ${cppflags} ${cxxflags} ${ldflags}")
+endif()

@@ -1,0 +1,145 @@
+// libxml2's reading of a document, for boxcheck's explanations.
+
+#include "second_opinion.h"
+
+#include <libxml/hash.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace zdtm {
+
+namespace {
+
+struct Fault {
+  int code = 0;
+  long line = 0;
+  std::string message;
+  std::string name;  // str1: the element a tag fault names
+  long name_line = 0;
+};
+
+// Keeps the first few errors libxml2 raises; prints nothing.
+void KeepError(void *data, xmlErrorPtr error) {
+  auto *faults = static_cast<std::vector<Fault> *>(data);
+  if (faults->size() >= 16 || error == nullptr || error->level < XML_ERR_ERROR) return;
+  faults->emplace_back();
+  Fault *fault = &faults->back();
+  fault->code = error->code;
+  fault->line = error->line;
+  fault->message = error->message != nullptr ? error->message : "";
+  while (!fault->message.empty() && (fault->message.back() == '\n' || fault->message.back() == ' '))
+    fault->message.pop_back();
+  std::replace(fault->message.begin(), fault->message.end(), '\n', ' ');
+  if (error->str1 != nullptr) fault->name = error->str1;
+  fault->name_line = error->int1;
+}
+
+void KeepEntityName(void *, void *names, const xmlChar *name) {
+  static_cast<std::vector<std::string> *>(names)->push_back(reinterpret_cast<const char *>(name));
+}
+
+// Whether code is a fault that a start tag, a name or a comment cut off
+// at the end raises before its element's.
+bool IsCutShort(int code) {
+  return code == XML_ERR_ATTRIBUTE_NOT_STARTED || code == XML_ERR_ATTRIBUTE_NOT_FINISHED ||
+         code == XML_ERR_ATTRIBUTE_WITHOUT_VALUE || code == XML_ERR_SPACE_REQUIRED ||
+         code == XML_ERR_NAME_REQUIRED || code == XML_ERR_COMMENT_NOT_FINISHED;
+}
+
+// The number of the last line of bytes.
+long LastLine(const std::string &bytes) {
+  long lines = 1 + static_cast<long>(std::count(bytes.begin(), bytes.end(), '\n'));
+  return !bytes.empty() && bytes.back() == '\n' ? lines - 1 : lines;
+}
+
+}  // namespace
+
+XmlOpinion AskLibxml2(const std::string &bytes) {
+  XmlOpinion opinion;
+  if (bytes.size() > INT_MAX) return opinion;
+  std::vector<Fault> faults;
+  xmlSetStructuredErrorFunc(&faults, KeepError);
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  xmlDocPtr doc = nullptr;
+  if (context != nullptr)
+    doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_HUGE);
+  opinion.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
+  if (!opinion.well_formed) {
+    opinion.line = faults.empty() ? 0 : faults[0].line;
+    opinion.rule = faults.empty() ? "not read" : faults[0].message;
+    // A document cut off: its faults begin on its last line, with those an
+    // attribute, a name or a comment cut short raises, and then a start
+    // tag's not ending or an element's content's.
+    if (!faults.empty() && faults[0].line >= LastLine(bytes))
+      for (const Fault &fault : faults) {
+        if (IsCutShort(fault.code)) continue;
+        bool open = fault.code == XML_ERR_TAG_NOT_FINISHED ||
+                    (fault.code == XML_ERR_GT_REQUIRED && !fault.name.empty());
+        if (!open) break;
+        opinion.open_element = fault.name;
+        opinion.open_line = fault.name_line;
+        opinion.in_start_tag = fault.code == XML_ERR_GT_REQUIRED;
+        break;
+      }
+  }
+  if (doc != nullptr && doc->intSubset != nullptr && doc->intSubset->entities != nullptr)
+    xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->entities), KeepEntityName,
+                &opinion.entities);
+  std::sort(opinion.entities.begin(), opinion.entities.end());
+  xmlFreeDoc(doc);
+  xmlFreeParserCtxt(context);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  return opinion;
+}
+
+std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read) {
+  std::vector<Remark> remarks;
+  XmlOpinion opinion = AskLibxml2(bytes);
+  if (read && !opinion.well_formed)
+    remarks.push_back({true, opinion.line,
+                       "not well-formed XML (" + opinion.rule +
+                           "), which Mini-XML reads all the same: another XML reader "
+                           "would refuse the file"});
+  if (!read && opinion.well_formed) {
+    std::string text = "the file is well-formed XML, which Mini-XML does not read";
+    if (!opinion.entities.empty()) {
+      text += ": its DOCTYPE declares the entit";
+      text += opinion.entities.size() == 1 ? "y " : "ies ";
+      for (size_t i = 0; i < opinion.entities.size(); ++i)
+        text += (i == 0 ? "" : ", ") + opinion.entities[i];
+      text +=
+          ", and Mini-XML knows only the five predefined ones and character references; "
+          "write the values out in the data";
+    }
+    remarks.push_back({false, 0, text});
+  }
+  if (!read && !opinion.open_element.empty())
+    remarks.push_back({false, LastLine(bytes),
+                       std::string("the file ends inside ") +
+                           (opinion.in_start_tag ? "the start tag of " : "element ") +
+                           opinion.open_element + ", opened on line " +
+                           std::to_string(opinion.open_line) + ": it looks cut short"});
+  // U+FEFF after the start: Mini-XML drops it wherever it stands, so a
+  // value that holds one is stored without it.
+  static const char kMark[] = "\xEF\xBB\xBF";
+  long marks = 0;
+  size_t first = 0;
+  for (size_t at = bytes.find(kMark, 1); at != std::string::npos; at = bytes.find(kMark, at + 3))
+    if (marks++ == 0) first = at;
+  if (read && marks > 0) {
+    long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + first, '\n'));
+    remarks.push_back({true, line,
+                       "U+FEFF (a byte order mark) inside the file, " + std::to_string(marks) +
+                           (marks == 1 ? " time" : " times") +
+                           ": Mini-XML drops it, so a value holding it is stored without it"});
+  }
+  return remarks;
+}
+
+}  // namespace zdtm
