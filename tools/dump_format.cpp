@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "box.h"
+#include "json_format.h"
 #include "utf8.h"
 
 namespace zdtm {
@@ -26,37 +27,55 @@ void AppendHex(std::string *out, unsigned char byte) {
 // fields refer to that value.
 constexpr size_t kPiece = 1 << 16;
 
-// Appends card number of box, if it has one, handing out to spill (which
-// sinks and clears it; false if the sink failed) whenever it is past
-// kPiece.  False, with nothing more of the card appended, if a value
-// cannot be read (then *stopped is false) or the sink failed (true).
-bool AppendCard(const Box &box, uint16_t number, std::string *out,
+// Appends card number of box, if it has one, in style, handing out to
+// spill (which sinks and clears it; false if the sink failed) whenever it
+// is past kPiece.  False, with nothing more of the card appended, if a
+// value cannot be read (then *stopped is false) or the sink failed (true).
+bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out,
                 const std::function<bool()> &spill, bool *stopped) {
   *stopped = false;
   if (!box.cards().Contains(number)) return true;
+  const bool json = style == DumpStyle::kJson;
   const size_t start = out->size();
   bool spilled = false;
+  auto spill_if_full = [&] {
+    if (out->size() < kPiece) return true;
+    if (!spill()) return !(*stopped = true);
+    spilled = true;
+    return true;
+  };
   std::string value;
   Fields fields;
   if (!box.CardFields(number, &fields)) return false;
-  *out += "card " + std::to_string(number) + "\n";
+  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
+               : "card " + std::to_string(number) + "\n";
+  bool first = true;
   for (const Field &field : fields) {
     if (!box.ReadValue(field, &value)) {
       if (!spilled) out->resize(start);
       return false;
     }
-    *out += "  ";
-    *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
-    *out += " \"";
-    for (size_t i = 0; i < value.size();) {
-      i = EscapeSome(value, i, kPiece, out);
-      if (out->size() >= kPiece) {
-        if (!spill()) return !(*stopped = true);
-        spilled = true;
+    const std::string tag(reinterpret_cast<const char *>(&field.tag), 4);
+    if (json) {
+      *out += first ? "{" : ",{";
+      AppendJsonBytes("tag", tag, out);
+      *out += ',';
+      AppendJsonBytes("value", value, out);
+      *out += '}';
+      if (!spill_if_full()) return false;
+    } else {
+      *out += "  ";
+      *out += EscapeTag(tag);
+      *out += " \"";
+      for (size_t i = 0; i < value.size();) {
+        i = EscapeSome(value, i, kPiece, out);
+        if (!spill_if_full()) return false;
       }
+      *out += "\"\n";
     }
-    *out += "\"\n";
+    first = false;
   }
+  if (json) *out += "]}\n";
   return true;
 }
 
@@ -112,11 +131,13 @@ size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string
   return i;
 }
 
-DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
+                         const std::function<bool(uint16_t, std::string *)> &append,
                          const std::function<bool(const std::string &)> &sink, std::string *out,
                          uint16_t *card) {
   DumpEnd end = DumpEnd::kDone;
   box.cards().ForEachCard([&](uint16_t number) {
+    if (wanted && !wanted(number)) return true;
     if (!append(number, out)) {
       *card = number;
       end = out->empty() || sink(*out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
@@ -132,7 +153,7 @@ DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std:
 }
 
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card) {
+                  uint16_t *card, DumpStyle style, const CardFilter &wanted) {
   std::string out;
   bool stopped = false;
   auto spill = [&sink, &out] {
@@ -141,9 +162,9 @@ DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)>
     return sunk;
   };
   auto append = [&](uint16_t number, std::string *text) {
-    return AppendCard(box, number, text, spill, &stopped);
+    return AppendCard(box, number, style, text, spill, &stopped);
   };
-  DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
+  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
   if (stopped) return DumpEnd::kStopped;
   if (end != DumpEnd::kDone) return end;
   return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;

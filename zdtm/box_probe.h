@@ -20,9 +20,8 @@ struct BoxProbe {
 unsigned long LongestValue();
 
 // Looks at the box at path as a writer's open would, but never creates,
-// cuts, converts or writes it, and takes no lock: a writer's lock is
-// looked for in the system's list of locks, and the box is read as a
-// reader reads it.
+// cuts, converts or writes it: it tries the writer's lock without waiting
+// and lets it go at once, and reads the box as a reader reads it.
 BoxProbe ProbeBox(const std::string &path);
 
 }  // namespace zdtm
