@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,9 @@ class ValueSpans {
   bool Covers(uint64_t offset, uint32_t length) const;
 
  private:
-  std::vector<uint64_t> starts_;
-  std::vector<uint32_t> lengths_;
+  // In pieces, not one block: growing never holds two copies at once.
+  std::deque<uint64_t> starts_;
+  std::deque<uint32_t> lengths_;
 };
 
 // Reads the fields of a kCard or kUpdate payload into *fields.  Inline
