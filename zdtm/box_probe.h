@@ -4,9 +4,12 @@
 #ifndef ZDTM_BOX_PROBE_H_
 #define ZDTM_BOX_PROBE_H_
 
+#include <memory>
 #include <string>
 
 namespace zdtm {
+
+class Box;
 
 struct BoxProbe {
   bool writable = false;      // _BoxOpen would open the box for writing
@@ -22,8 +25,10 @@ unsigned long LongestValue();
 // Looks at the box at path as a writer's open would, but never creates,
 // cuts, converts or writes it, and takes no lock: a writer's lock is
 // looked for in the system's list of locks, and the box is read as a
-// reader reads it.
-BoxProbe ProbeBox(const std::string &path);
+// reader reads it.  Given read, a box found writable that is there
+// already is handed over as read, for a look at its cards without a
+// second read of the file.
+BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read = nullptr);
 
 }  // namespace zdtm
 
