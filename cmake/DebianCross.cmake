@@ -25,7 +25,11 @@ if(CMAKE_SYSROOT)
 else()
   set(ENV{PKG_CONFIG_LIBDIR}
       "/usr/lib/${BOXFILL_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
-  set(_boxfill_qemu_prefix "/usr/${BOXFILL_TRIPLET}")
+  # The target's C library as Debian's multiarch package installs it (the
+  # one the tests' programs load their other libraries beside), not the
+  # cross compiler's copy under /usr/TRIPLET: under qemu-arm 7.2 that older
+  # copy crashes every program that starts a thread.
+  set(_boxfill_qemu_prefix "/")
 endif()
 
 # Tests run the target's binaries under user-mode emulation.

@@ -21,20 +21,28 @@ set(BOXFILL_PACKAGE_library libzdtm1)
 set(BOXFILL_PACKAGE_standin boxfill-standin)
 set(BOXFILL_PACKAGE_dev libzdtm-dev)
 
-# Man pages go in gzip'd, as Debian wants them, with the project's version
-# in their footers (@PROJECT_VERSION@ in the sources).
+# Man pages go in gzip'd, as Debian wants them.  The sources are the pages
+# themselves, readable with man -l, their footers naming the project's
+# version: a page whose .TH line names another version stops the
+# configuration, so that a new version cannot leave a page behind.
 set(boxfill_man_pages "")
 function(boxfill_install_man_page page component)
   set(source ${PROJECT_SOURCE_DIR}/man/${page})
   if(NOT EXISTS ${source})
     return()
   endif()
-  set(configured ${PROJECT_BINARY_DIR}/man/${page})
-  configure_file(${source} ${configured} @ONLY)
-  set(compressed ${configured}.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(STRINGS ${source} title LIMIT_COUNT 1)
+  string(REPLACE "." "\\." version ${PROJECT_VERSION})
+  if(NOT title MATCHES "^\\.TH .* \"boxfill ${version}\" ")
+    message(FATAL_ERROR "man/${page}: its .TH line must name \"boxfill ${PROJECT_VERSION}\", "
+                        "the version of project(): ${title}")
+  endif()
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+  set(compressed ${PROJECT_BINARY_DIR}/man/${page}.gz)
   add_custom_command(OUTPUT ${compressed}
-    COMMAND gzip -9 -n -c ${configured} > ${compressed}
-    DEPENDS ${configured})
+    COMMAND gzip -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source})
   set(boxfill_man_pages ${boxfill_man_pages} ${compressed} PARENT_SCOPE)
   install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT ${component})

@@ -8,30 +8,30 @@
 // N-M of them.  Nothing is printed on success.
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "card_box.h"
 #include "checked_output.h"
+#include "command_line.h"
 #include "result_code.h"
 
 namespace {
 
 const char kUsage[] = "usage: boxrm BOX NUMBER...\n";
-
-// A range of card numbers, from first to last.
-struct CardRange {
-  unsigned first;
-  unsigned last;
-};
+const char kOptions[] =
+    "Removes the cards NUMBER (decimal, or hexadecimal with 0x; N-M is a range)\n"
+    "from BOX; 0xFF00 is the system card an import cut short leaves behind.\n"
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.\n";
 
 // Opens /dev/null on each of standard input, output and error that is
 // closed.  Else the library could open the box on the lowest free
@@ -44,43 +44,6 @@ bool OpenClosedStreams() {
     if (null != fd) return false;
   }
   return true;
-}
-
-// Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF.
-bool ParseCardNumber(const std::string &text, unsigned *number) {
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  // Leading zeros add nothing: "000000001" is card 1.
-  std::string::size_type nonzero = digits.find_first_not_of('0');
-  if (nonzero != std::string::npos && nonzero > 0)
-    digits.erase(0, nonzero);
-  else if (nonzero == std::string::npos && !digits.empty())
-    digits = "0";
-  if (digits.empty() || digits.size() > 8) return false;
-  for (char ch : digits)
-    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(ch))
-                     : std::isdigit(static_cast<unsigned char>(ch))))
-      return false;
-  unsigned long value = std::strtoul(digits.c_str(), nullptr, base);
-  if (value > 0xFFFF) return false;
-  *number = static_cast<unsigned>(value);
-  return true;
-}
-
-// Reads NUMBER or N-M.
-bool ParseCardRange(const std::string &text, CardRange *range) {
-  std::string::size_type dash = text.find('-');
-  if (dash == std::string::npos) {
-    if (!ParseCardNumber(text, &range->first)) return false;
-    range->last = range->first;
-    return true;
-  }
-  return ParseCardNumber(text.substr(0, dash), &range->first) &&
-         ParseCardNumber(text.substr(dash + 1), &range->last) && range->first <= range->last;
 }
 
 // What a result code of the card-box library means, in words.
@@ -139,28 +102,47 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
   return status;
 }
 
+// Prints text on standard output; the exit status.
+int PrintAndExit(const std::string &text) {
+  WriteOutput(text);
+  return CloseOutput("boxrm") ? 0 : 1;
+}
+
+int Usage(const std::string &reason) {
+  if (!reason.empty()) std::fprintf(stderr, "boxrm: %s\n", reason.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (!OpenClosedStreams()) return 1;
-  const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
-  if (version || (argc == 2 && std::strcmp(argv[1], "--help") == 0)) {
-    WriteOutput(version ? "boxrm " BOXFILL_VERSION "\n" : kUsage);
-    return CloseOutput("boxrm") ? 0 : 1;
+  enum { kVersion = kFirstLongOnly };
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  bool help = false, version = false;
+  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    if (code == 'h')
+      help = true;
+    else if (code == kVersion)
+      version = true;
+    else
+      return Usage(DescribeBadOption(code, argv));
   }
-  if (argc < 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (help) return PrintAndExit(std::string(kUsage) + kOptions);
+  if (version) return PrintAndExit("boxrm " BOXFILL_VERSION "\n");
+  if (argc - optind < 2) return Usage("");
   std::vector<CardRange> ranges;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = optind + 1; i < argc; ++i) {
     CardRange range;
-    if (!ParseCardRange(argv[i], &range)) {
-      std::fprintf(stderr, "boxrm: %s: not a card number (0 to 65535, or N-M)\n", argv[i]);
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+    if (!ParseCardRange(argv[i], &range))
+      return Usage(std::string(argv[i]) + ": not a card number (0 to 65535, or N-M)");
     ranges.push_back(range);
   }
-  return RemoveCards(argv[1], ranges);
+  return RemoveCards(argv[optind], ranges);
 }

@@ -2,11 +2,14 @@
 // "card 1" to "card N" the way boxfill does, and leaves without closing the
 // box unless told to, as a killed writer would.
 //
-//   box_writer BOX N [delete-below M] [close]
+//   box_writer BOX N [delete-below M] [fork] [close]
 //
-// delete-below M deletes cards 1 to M-1.  Prints the handle _BoxOpen
-// returned and the result of each copy and of the close.
+// delete-below M deletes cards 1 to M-1.  fork forks a child that leaves
+// with exit(), the library's destructors run, while the parent waits for
+// it.  Prints the handle _BoxOpen returned, the result of each copy and of
+// the close, and the child's exit status.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,6 +31,13 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "delete-below") == 0 && i + 1 < argc) {
       int below = std::atoi(argv[++i]);
       for (int n = 1; n < below; ++n) _CardDelete(box, static_cast<unsigned short>(n));
+    } else if (std::strcmp(argv[i], "fork") == 0) {
+      std::fflush(stdout);
+      pid_t child = fork();
+      if (child == 0) std::exit(0);
+      int status = 0;
+      waitpid(child, &status, 0);
+      std::printf("child status %d\n", status);
     } else if (std::strcmp(argv[i], "close") == 0) {
       std::printf("close %d\n", _BoxClose(box));
     }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -654,6 +655,57 @@ TEST(BoxcheckReportTest, BoxWithoutPermission) {
       << result.out;
 }
 
+// A writer's lock is found by trying it, as the writer's open would, not in
+// the system's list of locks, which a chroot or a container may not have:
+// here /proc is an empty file system.
+TEST(BoxcheckReportTest, BoxInUseWithoutProc) {
+  if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr) GTEST_SKIP() << "the emulator needs /proc";
+  if (geteuid() != 0 || std::system("unshare -m true 2> /dev/null") != 0)
+    GTEST_SKIP() << "needs a mount namespace of its own";
+  TempDir dir;
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("listMap.xml", kMap);
+  dir.Write("out.box", OneCardBox());
+  zdtm::OpenError error;
+  auto writer = zdtm::Box::Open(dir.path() + "/out.box", zdtm::Box::kReadWrite, &error);
+  ASSERT_TRUE(writer) << error.message;
+  const std::vector<std::string> no_proc = {
+      "unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /proc && exec \"$@\"", "-"};
+  ProcessResult result =
+      RunProcess(BOXCHECK_PATH, {"list.xml", "out.box"}, dir.path(), {}, 60, no_proc);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(HasLine(Lines(result.out), {"out.box: ", "cannot be opened for writing: in use"}))
+      << result.out;
+}
+
+// The strict gate the manuals give for image builds, run by the shell as
+// written there: it passes a clean import, and stops one that would lose a
+// value, before the box is touched.
+TEST(BoxcheckReportTest, StrictGate) {
+  const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR");
+  const std::string run = emulator != nullptr ? std::string(emulator) + " " : "";
+  const struct {
+    std::string data;
+    int status;
+    std::string cards;  // the dump of the box afterwards
+  } cases[] = {
+      {kDecl + "<list><P A=\"1\" B=\"2\"/></list>", 0,
+       "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n"},
+      {kDecl + "<list><P A=\"1\" Z=\"2\"/></list>", 1, "error: no such file"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    dir.Write("list.xml", c.data);
+    dir.Write("listMap.xml", kMap);
+    const std::string gate = "cd '" + dir.path() + "' && " + run + BOXCHECK_PATH +
+                             " list.xml out.box > /dev/null && out=$(" + run + BOXFILL_PATH +
+                             " list.xml out.box) && [ -z \"$out\" ]";
+    const int status = std::system(gate.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.data;
+    EXPECT_EQ(DumpBox(dir.path() + "/out.box"), c.cards) << c.data;
+  }
+}
+
 // --draft-map: the map it writes, saved as the data's map, makes a check
 // of the data report no problem; tags are distinct, never ATTR, and the
 // record element is the commonest with attributes unless one is named.
@@ -816,19 +868,63 @@ TEST(BoxcheckReportTest, WriteErrors) {
   }
 }
 
-TEST(BoxcheckReportTest, UsageAndVersion) {
+// The command line read as getopt_long reads it: options anywhere, "--"
+// ending them, help and version winning over the rest.
+TEST(BoxcheckReportTest, CommandLine) {
+  const std::string usage =
+      "usage: boxcheck DATA.xml [BOX]\n"
+      "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
+  const std::string help = usage +
+                           "Checks that boxfill would store every record of DATA.xml, with every "
+                           "field,\n"
+                           "in BOX if given, and print nothing; writes nothing.\n"
+                           "  --draft-map  write a map for DATA.xml on standard output instead: "
+                           "the\n"
+                           "               commonest element with attributes, or ELEMENT\n"
+                           "  -h, --help   print this text\n"
+                           "  --version    print the version\n"
+                           "Options may stand among the operands; -- ends them.\n";
+  const std::string version = "boxcheck " BOXFILL_VERSION "\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{}, 2, "", usage},
+      {{"a.xml", "b.box", "c"}, 2, "", usage},
+      {{"--help"}, 0, help, ""},
+      {{"a.xml", "-h"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"a.xml", "b.box", "--version"}, 0, version, ""},
+      {{"a.xml", "--bogus"}, 2, "", "boxcheck: unknown option --bogus\n" + usage},
+      {{"-list.xml"}, 2, "", "boxcheck: unknown option -l\n" + usage},
+      {{"--draft-map"}, 2, "", usage},
+      {{"a.xml", "P", "x", "--draft-map"}, 2, "", usage},
+      {{"a.xml", "--draft-map=P"},
+       2,
+       "",
+       "boxcheck: option --draft-map takes no argument\n" + usage},
+      {{"--draft-map", "--", "-list.xml"},
+       0,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+       "<!-- drafted from -list.xml: 1 P record; records with each attribute: A 1 -->\n"
+       "<map>\n  <P A=\"AXXX\"/>\n</map>\n",
+       ""},
+      {{"--", "-list.xml"},
+       0,
+       "map: -listMap.xml\ntemplate: P (A NAME, B TELE)\nrecords: 1\n1 record, 0 problems\n",
+       ""},
+  };
   TempDir dir;
-  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"a.xml", "b.box", "c"}}) {
-    ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "usage: boxcheck DATA.xml [BOX]\n"
-              "       boxcheck --draft-map DATA.xml [ELEMENT]\n");
+  dir.Write("-list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  dir.Write("-listMap.xml", kMap);
+  for (const auto &c : cases) {
+    ProcessResult result = RunProcess(BOXCHECK_PATH, c.args, dir.path());
+    const std::string name = c.args.empty() ? "" : c.args.back();
+    EXPECT_EQ(result.status, c.status) << name;
+    EXPECT_EQ(result.out, c.out) << name;
+    EXPECT_EQ(result.err, c.err) << name;
   }
-  ProcessResult version = RunProcess(BOXCHECK_PATH, {"--version"}, dir.path());
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "boxcheck " BOXFILL_VERSION "\n");
 }
 
 }  // namespace

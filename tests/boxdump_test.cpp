@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,11 +20,22 @@
 namespace {
 
 const char kUsage[] =
-    "usage: boxdump BOX\n"
+    "usage: boxdump [--json] [--card N]... BOX\n"
+    "       boxdump --xml MAP [--card N]... BOX\n"
+    "       boxdump --check [--card N]... BOX\n"
     "       boxdump --stats BOX\n"
-    "       boxdump --check BOX\n"
-    "       boxdump --xml MAP BOX\n"
     "       boxdump --help | --version\n";
+const char kHelp[] =
+    "Shows the cards of BOX in ascending card number, never changing the box.\n"
+    "  --json       one JSON object a card a line; bytes that are not UTF-8 in hex\n"
+    "  --card N     only card N, or the cards N-M (decimal, or hexadecimal with\n"
+    "               0x); as often as wanted\n"
+    "  --xml MAP    the cards as a data file for the map file MAP\n"
+    "  --check      read every card and value; print ok\n"
+    "  --stats      the box's figures, one \"name: value\" a line\n"
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.\n";
 
 using FieldList = std::vector<std::pair<std::string, std::string>>;  // tag, value
 
@@ -107,11 +119,28 @@ TEST(BoxdumpTest, Errors) {
       {{"--stats"}, 2, kUsage},
       {{"--check", "a.box", "b.box"}, 2, kUsage},
       {{"--xml", "good.box"}, 2, kUsage},
-      {{"--help", "good.box"}, 2, kUsage},
-      {{"--bogus", "good.box"}, 2, kUsage},
-      {{"-x"}, 2, kUsage},
+      {{"good.box", "--xml"}, 2, "boxdump: option --xml needs an argument\n" + std::string(kUsage)},
+      {{"--bogus", "good.box"}, 2, "boxdump: unknown option --bogus\n" + std::string(kUsage)},
+      {{"good.box", "--json=yes"},
+       2,
+       "boxdump: option --json takes no argument\n" + std::string(kUsage)},
+      {{"-x"}, 2, "boxdump: unknown option -x\n" + std::string(kUsage)},
+      {{"--json", "--stats", "good.box"},
+       2,
+       "boxdump: only one of --json, --xml, --check and --stats\n" + std::string(kUsage)},
+      {{"--stats", "--card", "1", "good.box"},
+       2,
+       "boxdump: --card does not go with --stats\n" + std::string(kUsage)},
+      {{"--card", "3-1", "good.box"},
+       2,
+       "boxdump: 3-1: not a card number (0 to 65535, or N-M)\n" + std::string(kUsage)},
+      {{"--card", "70000", "good.box"},
+       2,
+       "boxdump: 70000: not a card number (0 to 65535, or N-M)\n" + std::string(kUsage)},
       {{"missing.box"}, 1, "boxdump: missing.box: no such file\n"},
       {{"--", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
+      {{"--", "--stats"}, 1, "boxdump: --stats: no such file\n"},
+      {{"missing.box", "--stats"}, 1, "boxdump: missing.box: no such file\n"},
       {{"text.box"}, 1, "boxdump: text.box: not a box\n"},
       {{"."}, 1, "boxdump: .: not a box (not a regular file)\n"},
       {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
@@ -149,16 +178,22 @@ TEST(BoxdumpTest, Errors) {
             "card 65280\n  NAME \"y\"\n  ATTR \"\\x00\"\n");
 }
 
+// Help wins over everything else on the command line, wherever it stands.
 TEST(BoxdumpTest, HelpAndVersion) {
+  const std::string help = std::string(kUsage) + kHelp;
   const struct {
-    std::string option, out;
+    std::vector<std::string> args;
+    std::string out;
   } cases[] = {
-      {"--help", kUsage},
-      {"--version", "boxdump " BOXFILL_VERSION "\n"},
+      {{"--help"}, help},
+      {{"-h"}, help},
+      {{"missing.box", "--json", "--help"}, help},
+      {{"--version"}, "boxdump " BOXFILL_VERSION "\n"},
+      {{"a.box", "b.box", "--version"}, "boxdump " BOXFILL_VERSION "\n"},
   };
   for (const auto &c : cases) {
-    ProcessResult result = RunProcess(BOXDUMP_PATH, {c.option}, ".");
-    EXPECT_EQ(result.status, 0) << c.option;
+    ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, ".");
+    EXPECT_EQ(result.status, 0) << c.args.back();
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
   }
@@ -274,6 +309,8 @@ TEST(BoxdumpTest, WriteErrors) {
       {"--check", "small.box"},
       {"--xml", "contactsMap.xml", "small.box"},
       {"--xml", "contactsMap.xml", "large.box"},
+      {"--json", "large.box"},
+      {"--json", "--card", "1", "small.box"},
       {"--help"},
       {"--version"},
   };
@@ -284,10 +321,11 @@ TEST(BoxdumpTest, WriteErrors) {
   }
   // Closed standard output, where the box's descriptor would have been.
   const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
-  for (const char *box : {"small.box", "large.box"}) {
-    ProcessResult result = RunProcess(BOXDUMP_PATH, {box}, dir.path(), {}, 300, closed);
-    EXPECT_EQ(result.status, 1) << box;
-    EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << box;
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"small.box"}, {"large.box"}, {"--json", "small.box"}}) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, closed);
+    EXPECT_EQ(result.status, 1) << args.back();
+    EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << args.back();
   }
 }
 
@@ -383,6 +421,145 @@ TEST(BoxdumpTest, XmlRoundTripOfAByteOrderMark) {
   ExpectRoundTrip(dir, "contactsMap.xml", 2);
 }
 
+// --json: one object a card a line.  Bytes that are UTF-8 are JSON text,
+// escaped where JSON needs it or a terminal would act on them; others are
+// kept whole in hex.  jq reads every line back to the same bytes.
+TEST(BoxdumpTest, Json) {
+  const struct {
+    std::string tag, value, json;  // json: the field's object
+  } cases[] = {
+      {"NAME", "Ann", R"({"tag":"NAME","value":"Ann"})"},
+      {"EMPT", "", R"({"tag":"EMPT","value":""})"},
+      {"QUOT", "\"q\" \\ /", R"({"tag":"QUOT","value":"\"q\" \\ /"})"},
+      {"CTRL", std::string("\0\x01\b\t\n\v\f\r\x1b[1m\x7f", 13),
+       R"({"tag":"CTRL","value":"\u0000\u0001\b\t\n\u000b\f\r\u001b[1m\u007f"})"},
+      {"TEXT", "Zo\xc3\xab \xe6\x9d\xb1 \xf0\x9f\x98\x80 \xef\xbf\xbe",
+       "{\"tag\":\"TEXT\",\"value\":\"Zo\xc3\xab \xe6\x9d\xb1 \xf0\x9f\x98\x80 \xef\xbf\xbe\"}"},
+      // U+0085, U+202E, U+2028
+      {"DISP", "\xc2\x85|\xe2\x80\xae|\xe2\x80\xa8",
+       R"({"tag":"DISP","value":"\u0085|\u202e|\u2028"})"},
+      {"CITY", "caf\xe9", R"({"tag":"CITY","value_hex":"636166e9"})"},
+      // an encoded surrogate, an overlong '/', a sequence cut short
+      {"SURR", "\xed\xa0\x80", R"({"tag":"SURR","value_hex":"eda080"})"},
+      {"OVER", "\xc0\xaf", R"({"tag":"OVER","value_hex":"c0af"})"},
+      {"CUT_", "ab\xe2\x82", R"({"tag":"CUT_","value_hex":"6162e282"})"},
+      {std::string("ID\0\0", 4), "7", R"({"tag":"ID\u0000\u0000","value":"7"})"},
+      {"\xff\xfe"
+       "AB",
+       "x", R"({"tag_hex":"fffe4142","value":"x"})"},
+  };
+  TempDir dir;
+  FieldList fields;
+  std::string line = "{\"card\":1,\"fields\":[";
+  std::string decoded;  // what jq gives back, field by field
+  for (const auto &c : cases) {
+    fields.emplace_back(c.tag, c.value);
+    line += (&c == cases ? "" : ",") + c.json;
+    decoded += c.json.find("value_hex") == std::string::npos ? c.value : "<hex>";
+    decoded += '\n';
+  }
+  line += "]}\n";
+  int box = _BoxOpen((dir.path() + "/odd.box").c_str());
+  AddFields(box, fields);
+  AddFields(box, {{"NAME", "second"}});
+  AddFields(box, {{"NAME", "left over"}}, false);
+  _BoxClose(box);
+
+  ProcessResult result = RunProcess(BOXDUMP_PATH, {"odd.box", "--json"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, line +
+                            R"({"card":2,"fields":[{"tag":"NAME","value":"second"}]})"
+                            "\n" +
+                            R"({"card":65280,"fields":[{"tag":"NAME","value":"left over"}]})"
+                            "\n");
+  result = RunProcess(BOXDUMP_PATH, {"--card", "1", "--json", "odd.box"}, dir.path());
+  EXPECT_EQ(result.out, line);
+  if (std::system("command -v jq > /dev/null") != 0) GTEST_SKIP() << "jq is not installed";
+  dir.Write("card.json", result.out);
+  const std::string jq = "cd '" + dir.path() +
+                         "' && jq -j '.fields[] | (.value // \"<hex>\"), \"\\n\"' card.json "
+                         "> decoded 2> jq.err";
+  EXPECT_EQ(std::system(jq.c_str()), 0) << dir.Read("jq.err");
+  EXPECT_EQ(dir.Read("decoded"), decoded);
+}
+
+// --card, as boxrm takes card numbers, limits each form to those cards, in
+// ascending order, each once; a card asked for that the box lacks is said
+// as boxrm says it, and makes the status 1.
+TEST(BoxdumpTest, Cards) {
+  TempDir dir;
+  WriteExample(dir);
+  dir.Write("cards.box", BoxBytes([](int box) {
+              for (int i = 1; i <= 5; ++i) AddCard(box, "n" + std::to_string(i), "1");
+              _CardDelete(box, 3);
+            }));
+  auto card = [](int n) {
+    return "card " + std::to_string(n) + "\n  NAME \"n" + std::to_string(n) +
+           "\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n";
+  };
+  auto json = [](int n) {
+    return "{\"card\":" + std::to_string(n) + ",\"fields\":[{\"tag\":\"NAME\",\"value\":\"n" +
+           std::to_string(n) +
+           "\"},{\"tag\":\"TELE\",\"value\":\"1\"},{\"tag\":\"ATTR\",\"value\":\"\\u0000\"}]}\n";
+  };
+  auto xml = [](const std::string &elements) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<cards>\n" + elements + "</cards>\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--card", "2", "cards.box"}, 0, card(2), ""},
+      {{"cards.box", "--card", "4", "--card", "0x1"}, 0, card(1) + card(4), ""},
+      {{"--card=2-4", "--card", "4", "cards.box"}, 0, card(2) + card(4), ""},
+      {{"--card", "0001-2", "--json", "cards.box"}, 0, json(1) + json(2), ""},
+      {{"--card", "3", "--card", "5", "cards.box"}, 1, card(5), "boxdump: card 3: no such card\n"},
+      {{"--card", "6-0xFFFF", "--card", "1", "cards.box"},
+       1,
+       card(1),
+       "boxdump: cards 6-65535: no such card\n"},
+      {{"--check", "--card", "2-3", "cards.box"}, 0, "ok\n", ""},
+      {{"--check", "--card", "3", "cards.box"}, 1, "", "boxdump: card 3: no such card\n"},
+      {{"--xml", "contactsMap.xml", "--card", "5", "cards.box"},
+       0,
+       xml("  <contact name=\"n5\" phone=\"1\" />\n"),
+       ""},
+  };
+  for (const auto &c : cases) {
+    ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
+    EXPECT_EQ(result.status, c.status) << c.args[1];
+    EXPECT_EQ(result.out, c.out) << c.args[1];
+    EXPECT_EQ(result.err, c.err) << c.args[1];
+  }
+}
+
+// The wrong map: every field is left out, but only the first few are said
+// one by one, then one line counts them all.
+TEST(BoxdumpTest, XmlWithTheWrongMap) {
+  TempDir dir;
+  WriteExample(dir);
+  dir.Write("otherMap.xml", kMap);  // NAME and TELE, named A and B
+  dir.Write("many.box", BoxBytes([](int box) {
+              for (int i = 1; i <= 400; ++i)
+                AddFields(box, {{"MAIL", "a@b"}, {"CITY", "c"}, {"NAME", "n"}});
+              AddFields(box, {{"NAME", std::string("\x01", 1)}});
+            }));
+  ProcessResult result =
+      RunProcess(BOXDUMP_PATH, {"--xml", "otherMap.xml", "many.box"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "boxdump: card 1: tag MAIL: not in the map; left out\n"
+            "boxdump: card 1: tag CITY: not in the map; left out\n"
+            "boxdump: card 2: tag MAIL: not in the map; left out\n"
+            "boxdump: card 2: tag CITY: not in the map; left out\n"
+            "boxdump: card 3: tag MAIL: not in the map; left out\n"
+            "boxdump: 801 fields left out, of 401 cards (not in the map: 800; a control byte "
+            "XML cannot carry: 1)\n");
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 401 + 3);
+}
+
 // A field whose value XML 1.0 cannot carry or whose tag the map lacks is
 // left out with a line on standard error, and the status is 1; the rest of
 // the card is written.  The ATTR field and the system card are left out
@@ -408,6 +585,9 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
       expected_err += "boxdump: card 1: tag " + zdtm::EscapeTag(c.tag.substr(0, 4)) + ": " + c.err +
                       "; left out\n";
   }
+  expected_err +=
+      "boxdump: 5 fields left out, of 1 card (a control byte XML cannot carry: 2; not valid "
+      "UTF-8: 1; not in the map: 2)\n";
   fields.emplace_back("ATTR", std::string(1, '\0'));
   int box = _BoxOpen((dir.path() + "/odd.box").c_str());
   AddFields(box, fields);

@@ -205,23 +205,71 @@ TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
   }
 }
 
-TEST(BoxrmUsageTest, UsageAndVersion) {
-  TempDir dir;
-  for (const auto &args : std::vector<std::vector<std::string>>{{}, {"cards.box"}}) {
-    ProcessResult result = RunProcess(BOXRM_PATH, args, dir.path());
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "usage: boxrm BOX NUMBER...\n");
+const char kUsage[] = "usage: boxrm BOX NUMBER...\n";
+
+// The command line read as getopt_long reads it: options anywhere, "--"
+// ending them, help and version winning over the rest.
+TEST(BoxrmUsageTest, CommandLine) {
+  const std::string help = std::string(kUsage) +
+                           "Removes the cards NUMBER (decimal, or hexadecimal with 0x; N-M is a "
+                           "range)\n"
+                           "from BOX; 0xFF00 is the system card an import cut short leaves "
+                           "behind.\n"
+                           "  -h, --help   print this text\n"
+                           "  --version    print the version\n"
+                           "Options may stand among the operands; -- ends them.\n";
+  const std::string version = "boxrm " BOXFILL_VERSION "\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    std::string cards = "1 2 3 65280";  // left in the box afterwards
+  } cases[] = {
+      {{}, 2, "", kUsage},
+      {{"cards.box"}, 2, "", kUsage},
+      {{"--help"}, 0, help, ""},
+      {{"cards.box", "1", "-h"}, 0, help, ""},
+      {{"--version"}, 0, version, ""},
+      {{"cards.box", "--version", "1"}, 0, version, ""},
+      {{"cards.box", "1", "--bogus"},
+       2,
+       "",
+       "boxrm: unknown option --bogus\n" + std::string(kUsage)},
+      {{"-1", "cards.box"}, 2, "", "boxrm: unknown option -1\n" + std::string(kUsage)},
+      {{"--", "cards.box", "1"}, 0, "", "", "2 3 65280"},
+      {{"cards.box", "--", "2"}, 0, "", "", "1 3 65280"},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    dir.Write("cards.box", FilledBox());
+    ProcessResult result = RunProcess(BOXRM_PATH, c.args, dir.path());
+    const std::string name = c.args.empty() ? "" : c.args.back();
+    EXPECT_EQ(result.status, c.status) << name;
+    EXPECT_EQ(result.out, c.out) << name;
+    EXPECT_EQ(result.err, c.err) << name;
+    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), c.cards) << name;
   }
-  ProcessResult version = RunProcess(BOXRM_PATH, {"--version"}, dir.path());
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "boxrm " BOXFILL_VERSION "\n");
+  TempDir dir;
   const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
   for (const char *option : {"--version", "--help"}) {
     ProcessResult full = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, to_full);
     EXPECT_EQ(full.status, 1) << option;
     EXPECT_EQ(full.err, "boxrm: write error: No space left on device\n") << option;
   }
+}
+
+// The manual's example, on a box without a system card: card 13 goes, and
+// the system card is said to be missing.
+TEST(BoxrmUsageTest, ManualExample) {
+  TempDir dir;
+  dir.Write("contacts.box", BoxBytes([](int box) {
+              for (int i = 1; i <= 14; ++i) AddCard(box, "n" + std::to_string(i), "1");
+            }));
+  ProcessResult result = RunProcess(BOXRM_PATH, {"contacts.box", "13", "0xFF00"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "boxrm: card 65280: no such card\n");
+  EXPECT_EQ(CardsIn(dir.path() + "/contacts.box"), "1 2 3 4 5 6 7 8 9 10 11 12 14");
 }
 
 }  // namespace

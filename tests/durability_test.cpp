@@ -64,18 +64,20 @@ std::vector<std::string> Copies(const std::string &dir) {
 // A sync that fails (as Linux reports a failed writeback once, and lets the
 // next sync succeed) leaves the box taking no more commits until it is
 // closed and reopened: every call answers 0x0044, and so does the close.
-// No meta slot ever names an end past the last sync that succeeded, so the
-// disk as the failed sync left it (the bytes it should have written lost)
-// opens with every card synced before.
+// The sync runs beside the next commit, so the commit that finds it failed
+// answers it, and its own batch is cut off again.  No meta slot ever names
+// an end past the last sync that succeeded, so the disk as the failed sync
+// left it (the bytes it should have written lost) opens with every card
+// synced before.
 TEST(FailedSyncTest, NoEndIsNamedPastIt) {
   TempDir dir;
   std::string copies = dir.path() + "/synced";
   ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
-  // A sync at each copy: the third, for card 3, fails.
+  // A sync at each copy: the third, for card 3, fails; card 4 finds it.
   ProcessResult run = RunProcess(
       BOX_WRITER_PATH, {"out.box", "6", "close"}, dir.path(),
       {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_FAIL_SYNC=3", "ZDTM_SYNC_COPY_DIR=" + copies});
-  EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\ncopy 68\ncopy 68\ncopy 68\ncopy 68\nclose 68\n");
+  EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\ncopy 0\ncopy 68\ncopy 68\ncopy 68\nclose 68\n");
   std::vector<std::string> synced = Copies(copies);
   ASSERT_GE(synced.size(), 3u);
   EXPECT_EQ(synced.size(), 3u) << "no sync after the failed one";
@@ -89,14 +91,25 @@ TEST(FailedSyncTest, NoEndIsNamedPastIt) {
       image[at] = at < good.size() ? good[at] : '\0';
   std::string image_path = dir.path() + "/image.box";
   WriteFile(image_path, image);
-  const std::string kept = Cards(1, 2) + SystemCardAfter(2);
-  EXPECT_EQ(DumpBox(image_path), kept);
+  EXPECT_EQ(DumpBox(image_path), Cards(1, 2) + SystemCardAfter(2));
 
-  // Reopened, the box goes on after the cards that were kept.
-  EXPECT_EQ(DumpBox(path), kept);
+  // Reopened (the failed sync's card still in memory, as the hook leaves
+  // it), the box goes on after the cards that were kept.
+  EXPECT_EQ(DumpBox(path), Cards(1, 3) + SystemCardAfter(3));
   run = RunProcess(BOX_WRITER_PATH, {"out.box", "2", "close"}, dir.path());
   EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\nclose 0\n");
-  EXPECT_EQ(DumpBox(path).substr(Cards(1, 2).size(), 12), "card 3\n  NAM");
+  EXPECT_EQ(DumpBox(path).substr(Cards(1, 3).size(), 12), "card 4\n  NAM");
+}
+
+// A child forked while a sync is in flight has no sync thread: its exit,
+// the library's destructors run, does not wait for a thread that is not
+// there, and writes nothing.  The parent's box goes on.
+TEST(FailedSyncTest, ForkedWithASyncInFlight) {
+  TempDir dir;
+  ProcessResult run = RunProcess(BOX_WRITER_PATH, {"out.box", "2", "fork", "close"}, dir.path(),
+                                 {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_DELAY_MS=500"}, 20);
+  EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\nchild status 0\nclose 0\n");
+  EXPECT_EQ(DumpBox(dir.path() + "/out.box"), Cards(1, 2));
 }
 
 // A sync that fails at close, and one that fails at open (cutting off a

@@ -1,12 +1,11 @@
 // Power cuts during imports.  Two real imports run through the test build
 // of the library, which copies the box file at each of its syncs; the
-// images a power cut can leave are built from each synced state and the
-// one after it: the file as it was at the sync, with any subset of what
-// was written afterwards present, in pieces of 32 bytes, 512 bytes and 4
-// KiB (a missing piece holds its old bytes, or zeros past the old end, as
-// reserved space reads), and with either file length.  Every image opens,
-// shows every card that was synced and then a prefix of the import, each
-// card whole, and takes a later import.
+// images a power cut can leave are built from each synced state and what
+// came after it while the next sync was in flight: the file as it was at
+// the sync, with any subset of what was written afterwards present, in pieces of 32 bytes, 512
+// bytes and 4 KiB (a missing piece holds its old bytes, or zeros past the old end, as reserved
+// space reads), and with either file length.  Every image opens, shows every card that was synced
+// and then a prefix of the import, each card whole, and takes a later import.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -138,20 +137,28 @@ TEST(PowerCutTest, EveryImageOpensWithEverySyncedCard) {
     ASSERT_GE(counts.back(), 0);
   }
 
+  // A sync runs beside the commits after it, so while the sync that began
+  // at state i + 1 is in flight, the disk holds state i and any of what
+  // was written since, up to state i + 2: that state's log, and the meta
+  // slot written before i + 1 (the next is written once that sync has
+  // returned).
   std::mt19937 random(20261218);
   int images = 0;
   for (size_t i = 0; i + 1 < states.size(); ++i) {
+    const size_t last = std::min(i + 2, states.size() - 1);
+    std::string later = states[last];
+    later.replace(0, zdtm::kHeaderSize, states[i + 1], 0, zdtm::kHeaderSize);
     for (size_t piece : {32, 512, 4096}) {
       for (double keep : {0.05, 0.5, 0.95, 1.0}) {
         for (bool new_length : {false, true}) {
-          std::string image = Image(states[i], states[i + 1], piece, keep, new_length, &random);
+          std::string image = Image(states[i], later, piece, keep, new_length, &random);
           SCOPED_TRACE("after sync " + std::to_string(i) + ", pieces of " + std::to_string(piece) +
                        ", kept " + std::to_string(keep) +
                        (new_length ? ", new length" : ", old length"));
           WriteFile(path, image);
           int shown = PrefixLength(path, all);
           ASSERT_GE(shown, counts[i]) << "synced cards lost";
-          ASSERT_LE(shown, counts[i + 1]);
+          ASSERT_LE(shown, counts[last]);
 
           // A later import goes on from it: through the calls, and now and
           // then through boxfill.

@@ -4,6 +4,8 @@
 // print nothing.
 //
 //   boxcheck DATA.xml [BOX]
+//   boxcheck --draft-map DATA.xml [ELEMENT]
+//   boxcheck --help | --version
 //
 // Standard output: the map path, the template with its tags, the number of
 // records and, given a box, its free card numbers; one line per problem or
@@ -13,6 +15,7 @@
 // Exit status 0: the import would go through cleanly; 1: it would not, or
 // the report could not be written; 2: usage.
 
+#include <getopt.h>
 #include <mxml.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -30,6 +33,7 @@
 #include "box.h"
 #include "box_probe.h"
 #include "checked_output.h"
+#include "command_line.h"
 #include "draft_map.h"
 #include "dump_format.h"
 #include "duplicate_cards.h"
@@ -46,6 +50,14 @@ namespace {
 const char kUsage[] =
     "usage: boxcheck DATA.xml [BOX]\n"
     "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
+const char kOptions[] =
+    "Checks that boxfill would store every record of DATA.xml, with every field,\n"
+    "in BOX if given, and print nothing; writes nothing.\n"
+    "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
+    "               commonest element with attributes, or ELEMENT\n"
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.\n";
 
 // One XML input as the check sees it: its tree, where its elements' start
 // tags end, its bytes, and what Mini-XML said while loading it.
@@ -562,19 +574,43 @@ int WriteDraftMap(const char *data_path, const char *element) {
 int main(int argc, char **argv) {
   // Before the box is opened: see CheckOutputOpen.
   CheckOutputOpen();
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  enum { kVersion = kFirstLongOnly, kDraftMap };
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {"draft-map", no_argument, nullptr, kDraftMap},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  bool help = false, version = false, draft_map = false;
+  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    if (code == 'h') {
+      help = true;
+    } else if (code == kVersion) {
+      version = true;
+    } else if (code == kDraftMap) {
+      draft_map = true;
+    } else {
+      std::fprintf(stderr, "boxcheck: %s\n", DescribeBadOption(code, argv).c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (help) {
+    // The text is boxcheck's own: nothing in it needs showing safely.
+    WriteOutput(std::string(kUsage) + kOptions);
+    return FinishOutput(0);
+  }
+  if (version) {
     PrintLine("boxcheck " BOXFILL_VERSION);
     return FinishOutput(0);
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    PrintLine(std::string(kUsage, sizeof kUsage - 2));
-    return FinishOutput(0);
-  }
-  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--draft-map") == 0)
-    return FinishOutput(WriteDraftMap(argv[2], argc == 4 ? argv[3] : nullptr));
-  if (argc != 2 && argc != 3) {
+  const int operands = argc - optind;
+  if (operands != 1 && operands != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  return FinishOutput(Check(argv[1], argc == 3 ? argv[2] : nullptr));
+  const char *second = operands == 2 ? argv[optind + 1] : nullptr;
+  if (draft_map) return FinishOutput(WriteDraftMap(argv[optind], second));
+  return FinishOutput(Check(argv[optind], second));
 }

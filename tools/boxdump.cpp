@@ -4,13 +4,20 @@
 //                             card 1
 //                               NAME "John Smith"
 //                               ATTR "\x00"
+//   boxdump --json BOX      every card as one JSON object a line
 //   boxdump --stats BOX     the box's figures, one "name: value" a line
 //   boxdump --check BOX     reads every card and value; prints "ok"
 //   boxdump --xml MAP BOX   the cards as a data file for the map file MAP
 //   boxdump --help | --version
 //
+// --card N (or N-M), as often as wanted, limits the dump, --json, --check
+// and --xml to those cards.  Options may come after the box; "--" ends
+// them.
+//
 // Every write to standard output is checked: output that did not reach its
 // file is an error, never a success with part of the text.
+
+#include <getopt.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,17 +28,33 @@
 #include "box.h"
 #include "box_stats.h"
 #include "checked_output.h"
+#include "command_line.h"
 #include "dump_format.h"
 #include "xml_export.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: boxdump BOX\n"
+    "usage: boxdump [--json] [--card N]... BOX\n"
+    "       boxdump --xml MAP [--card N]... BOX\n"
+    "       boxdump --check [--card N]... BOX\n"
     "       boxdump --stats BOX\n"
-    "       boxdump --check BOX\n"
-    "       boxdump --xml MAP BOX\n"
     "       boxdump --help | --version\n";
+const char kOptions[] =
+    "Shows the cards of BOX in ascending card number, never changing the box.\n"
+    "  --json       one JSON object a card a line; bytes that are not UTF-8 in hex\n"
+    "  --card N     only card N, or the cards N-M (decimal, or hexadecimal with\n"
+    "               0x); as often as wanted\n"
+    "  --xml MAP    the cards as a data file for the map file MAP\n"
+    "  --check      read every card and value; print ok\n"
+    "  --stats      the box's figures, one \"name: value\" a line\n"
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.\n";
+
+// At most this many lines for the fields --xml leaves out; a summary line
+// with the counts follows them.
+constexpr int kSkipLinesShown = 5;
 
 std::unique_ptr<zdtm::Box> OpenBox(const std::string &path) {
   zdtm::OpenError error;
@@ -45,13 +68,49 @@ int Unreadable(const std::string &path, uint16_t card) {
   return 1;
 }
 
-int Dump(const std::string &path) {
+// The cards asked for with --card, by number; empty for every card.
+struct CardChoice {
+  std::vector<CardRange> ranges;
+  std::vector<bool> wanted;  // by card number, once ranges are known
+
+  void Add(const CardRange &range) {
+    if (wanted.empty()) wanted.assign(0x10000, false);
+    ranges.push_back(range);
+    for (unsigned n = range.first; n <= range.last; ++n) wanted[n] = true;
+  }
+  zdtm::CardFilter Filter() const {
+    if (wanted.empty()) return nullptr;
+    return [this](uint16_t number) { return static_cast<bool>(wanted[number]); };
+  }
+};
+
+// Says which of the cards asked for the box lacks, as boxrm does: a number
+// alone, or a range without any card.  False if there is any.
+bool ReportMissing(const zdtm::Box &box, const CardChoice &choice) {
+  bool all_there = true;
+  for (const CardRange &range : choice.ranges) {
+    bool any = false;
+    for (unsigned n = range.first; n <= range.last && !any; ++n)
+      any = box.cards().Contains(static_cast<uint16_t>(n));
+    if (any) continue;
+    if (range.first == range.last)
+      std::fprintf(stderr, "boxdump: card %u: no such card\n", range.first);
+    else
+      std::fprintf(stderr, "boxdump: cards %u-%u: no such card\n", range.first, range.last);
+    all_there = false;
+  }
+  return all_there;
+}
+
+int Dump(const std::string &path, zdtm::DumpStyle style, const CardChoice &choice) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
+  const bool all_there = ReportMissing(*box, choice);
   uint16_t card = 0;
-  if (zdtm::DumpCards(*box, WriteOutput, &card) == zdtm::DumpEnd::kUnreadable)
+  if (zdtm::DumpCards(*box, WriteOutput, &card, style, choice.Filter()) ==
+      zdtm::DumpEnd::kUnreadable)
     return Unreadable(path, card);
-  return 0;
+  return all_there ? 0 : 1;
 }
 
 int Stats(const std::string &path) {
@@ -61,13 +120,16 @@ int Stats(const std::string &path) {
   return 0;
 }
 
-int Check(const std::string &path) {
+int Check(const std::string &path, const CardChoice &choice) {
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
+  const bool all_there = ReportMissing(*box, choice);
+  const zdtm::CardFilter wanted = choice.Filter();
   std::string value;
   zdtm::Fields fields;
   uint16_t unreadable = 0;
   bool read = box->cards().ForEachCard([&](uint16_t number) {
+    if (wanted && !wanted(number)) return true;
     unreadable = number;
     if (!box->CardFields(number, &fields)) return false;
     for (const zdtm::Field &field : fields)
@@ -75,11 +137,51 @@ int Check(const std::string &path) {
     return true;
   });
   if (!read) return Unreadable(path, unreadable);
+  if (!all_there) return 1;
   WriteOutput("ok\n");
   return 0;
 }
 
-int Export(const std::string &map_path, const std::string &path) {
+// The fields an export left out: the first few said one a line, then all
+// of them counted by reason in one line.
+class SkipTally {
+ public:
+  void Add(uint16_t card, uint32_t tag, const char *why) {
+    if (count_ < kSkipLinesShown) {
+      std::string shown = zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&tag), 4));
+      std::fprintf(stderr, "boxdump: card %u: tag %s: %s; left out\n", unsigned{card},
+                   shown.c_str(), why);
+    }
+    if (count_ == 0 || card != last_card_) ++cards_;
+    last_card_ = card;
+    ++count_;
+    for (auto &reason : reasons_)
+      if (reason.first == why) {
+        ++reason.second;
+        return;
+      }
+    reasons_.emplace_back(why, 1);
+  }
+
+  // The summary line, or false with nothing said if nothing was left out.
+  bool Report() const {
+    if (count_ == 0) return false;
+    std::string counts;
+    for (const auto &reason : reasons_)
+      counts += (counts.empty() ? "" : "; ") + reason.first + ": " + std::to_string(reason.second);
+    std::fprintf(stderr, "boxdump: %lu field%s left out, of %lu card%s (%s)\n", count_,
+                 count_ == 1 ? "" : "s", cards_, cards_ == 1 ? "" : "s", counts.c_str());
+    return true;
+  }
+
+ private:
+  unsigned long count_ = 0;
+  unsigned long cards_ = 0;
+  uint16_t last_card_ = 0;
+  std::vector<std::pair<std::string, unsigned long>> reasons_;  // in the order first met
+};
+
+int Export(const std::string &map_path, const std::string &path, const CardChoice &choice) {
   zdtm::RecordMap map;
   std::string reason;
   if (!zdtm::LoadRecordMap(map_path, &map, &reason)) {
@@ -88,38 +190,87 @@ int Export(const std::string &map_path, const std::string &path) {
   }
   std::unique_ptr<zdtm::Box> box = OpenBox(path);
   if (!box) return 1;
-  bool skipped = false;
-  auto skip = [&skipped](uint16_t card, uint32_t tag, const char *why) {
-    std::string shown = zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&tag), 4));
-    std::fprintf(stderr, "boxdump: card %u: tag %s: %s; left out\n", unsigned{card}, shown.c_str(),
-                 why);
-    skipped = true;
-  };
+  const bool all_there = ReportMissing(*box, choice);
+  SkipTally tally;
+  auto skip = [&tally](uint16_t card, uint32_t tag, const char *why) { tally.Add(card, tag, why); };
   uint16_t card = 0;
-  if (zdtm::ExportCards(*box, map, WriteOutput, skip, &card) == zdtm::DumpEnd::kUnreadable)
-    return Unreadable(path, card);
-  return skipped ? 1 : 0;
+  zdtm::DumpEnd end = zdtm::ExportCards(*box, map, WriteOutput, skip, &card, choice.Filter());
+  const bool skipped = tally.Report();
+  if (end == zdtm::DumpEnd::kUnreadable) return Unreadable(path, card);
+  return skipped || !all_there ? 1 : 0;
 }
 
-int Run(const std::vector<std::string> &args) {
-  const size_t count = args.size();
-  const std::string first = count > 0 ? args[0] : "";
-  if (count == 1 && first == "--help") {
-    WriteOutput(kUsage);
+int Usage(const std::string &reason) {
+  if (!reason.empty()) std::fprintf(stderr, "boxdump: %s\n", reason.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+int Run(int argc, char **argv) {
+  enum Code { kJson = kFirstLongOnly, kCard, kStats, kCheck, kXml, kVersion };
+  static const option kLongOptions[] = {
+      {"json", no_argument, nullptr, kJson},       {"card", required_argument, nullptr, kCard},
+      {"stats", no_argument, nullptr, kStats},     {"check", no_argument, nullptr, kCheck},
+      {"xml", required_argument, nullptr, kXml},   {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  int form = 0;  // the one of --json, --stats, --check, --xml given, or 0
+  std::string map_path;
+  CardChoice choice;
+  bool help = false, version = false;
+  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    switch (code) {
+      case 'h':
+        help = true;
+        break;
+      case kVersion:
+        version = true;
+        break;
+      case kCard: {
+        CardRange range;
+        if (!ParseCardRange(optarg, &range))
+          return Usage(std::string(optarg) + ": not a card number (0 to 65535, or N-M)");
+        choice.Add(range);
+        break;
+      }
+      case kJson:
+      case kStats:
+      case kCheck:
+      case kXml:
+        if (form != 0 && form != code)
+          return Usage("only one of --json, --xml, --check and --stats");
+        form = code;
+        if (code == kXml) map_path = optarg;
+        break;
+      default:
+        return Usage(DescribeBadOption(code, argv));
+    }
+  }
+  // Asked for help, a command line gets it whatever else it holds.
+  if (help) {
+    WriteOutput(std::string(kUsage) + kOptions);
     return 0;
   }
-  if (count == 1 && first == "--version") {
+  if (version) {
     WriteOutput("boxdump " BOXFILL_VERSION "\n");
     return 0;
   }
-  if (count == 2 && first == "--stats") return Stats(args[1]);
-  if (count == 2 && first == "--check") return Check(args[1]);
-  if (count == 3 && first == "--xml") return Export(args[1], args[2]);
-  if (count == 2 && first == "--") return Dump(args[1]);
-  // A first argument beginning with "-" is an option ("./-x" names a box).
-  if (count == 1 && (first.empty() || first[0] != '-' || first == "-")) return Dump(first);
-  std::fputs(kUsage, stderr);
-  return 2;
+  if (argc - optind != 1) return Usage("");
+  const std::string box = argv[optind];
+  if (form == kStats && !choice.ranges.empty()) return Usage("--card does not go with --stats");
+  switch (form) {
+    case kStats:
+      return Stats(box);
+    case kCheck:
+      return Check(box, choice);
+    case kXml:
+      return Export(map_path, box, choice);
+    case kJson:
+      return Dump(box, zdtm::DumpStyle::kJson, choice);
+    default:
+      return Dump(box, zdtm::DumpStyle::kText, choice);
+  }
 }
 
 }  // namespace
@@ -129,7 +280,7 @@ int main(int argc, char **argv) {
   CheckOutputOpen();
   int status;
   try {
-    status = Run(std::vector<std::string>(argv + 1, argv + argc));
+    status = Run(argc, argv);
   } catch (const std::bad_alloc &) {
     std::fputs("boxdump: out of memory\n", stderr);
     status = 1;

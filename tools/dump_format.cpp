@@ -1,6 +1,7 @@
 #include "dump_format.h"
 
 #include "box.h"
+#include "json_format.h"
 #include "utf8.h"
 
 namespace zdtm {
@@ -14,29 +15,43 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// Appends card number of box, if it has one.  False, with nothing of the
-// card appended, if a value cannot be read.
-bool AppendCard(const Box &box, uint16_t number, std::string *out) {
+// Appends card number of box, if it has one, in style.  False, with nothing
+// of the card appended, if a value cannot be read.
+bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out) {
   if (!box.cards().Contains(number)) return true;
+  const bool json = style == DumpStyle::kJson;
   const size_t start = out->size();
-  *out += "card " + std::to_string(number) + "\n";
+  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
+               : "card " + std::to_string(number) + "\n";
   std::string value;
   Fields fields;
   if (!box.CardFields(number, &fields)) {
     out->resize(start);
     return false;
   }
+  bool first = true;
   for (const Field &field : fields) {
     if (!box.ReadValue(field, &value)) {
       out->resize(start);
       return false;
     }
-    *out += "  ";
-    *out += EscapeTag(std::string(reinterpret_cast<const char *>(&field.tag), 4));
-    *out += " \"";
-    *out += EscapeValue(value);
-    *out += "\"\n";
+    const std::string tag(reinterpret_cast<const char *>(&field.tag), 4);
+    if (json) {
+      *out += first ? "{" : ",{";
+      AppendJsonBytes("tag", tag, out);
+      *out += ',';
+      AppendJsonBytes("value", value, out);
+      *out += '}';
+    } else {
+      *out += "  ";
+      *out += EscapeTag(tag);
+      *out += " \"";
+      *out += EscapeValue(value);
+      *out += "\"\n";
+    }
+    first = false;
   }
+  if (json) *out += "]}\n";
   return true;
 }
 
@@ -85,11 +100,13 @@ std::string EscapeValue(const std::string &value) {
   return out;
 }
 
-DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
+                         const std::function<bool(uint16_t, std::string *)> &append,
                          const std::function<bool(const std::string &)> &sink, std::string *out,
                          uint16_t *card) {
   DumpEnd end = DumpEnd::kDone;
   box.cards().ForEachCard([&](uint16_t number) {
+    if (wanted && !wanted(number)) return true;
     if (!append(number, out)) {
       *card = number;
       end = out->empty() || sink(*out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
@@ -105,12 +122,12 @@ DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std:
 }
 
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card) {
+                  uint16_t *card, DumpStyle style, const CardFilter &wanted) {
   std::string out;
-  auto append = [&box](uint16_t number, std::string *text) {
-    return AppendCard(box, number, text);
+  auto append = [&box, style](uint16_t number, std::string *text) {
+    return AppendCard(box, number, style, text);
   };
-  DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
+  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
   if (end != DumpEnd::kDone) return end;
   return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }

@@ -36,21 +36,32 @@ enum class DumpEnd {
   kStopped,     // the sink asked to stop
 };
 
-// Calls append(number, out) for each card of box in ascending card number,
-// handing *out to sink and emptying it whenever it holds 64 KiB or more.
-// kDone with the rest of the text in *out; kStopped when sink returns
-// false; kUnreadable, with *card set, when append does, after the text
-// before that card has been handed on.
-DumpEnd EachCardInPieces(const Box &box, const std::function<bool(uint16_t, std::string *)> &append,
+// How a dump shows a card: as text (above), or as one JSON object a line,
+// {"card":N,"fields":[{"tag":...,"value":...},...]}, its bytes written as
+// json_format.h says.
+enum class DumpStyle { kText, kJson };
+
+// Which card numbers a dump or an export shows; null: every one.
+using CardFilter = std::function<bool(uint16_t number)>;
+
+// Calls append(number, out) for each card of box that wanted takes, in
+// ascending card number, handing *out to sink and emptying it whenever it
+// holds 64 KiB or more.  kDone with the rest of the text in *out; kStopped
+// when sink returns false; kUnreadable, with *card set, when append does,
+// after the text before that card has been handed on.
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
+                         const std::function<bool(uint16_t, std::string *)> &append,
                          const std::function<bool(const std::string &)> &sink, std::string *out,
                          uint16_t *card);
 
-// Shows every card of box in ascending card number, handing the text to
-// sink in pieces of whole cards of about 64 KiB; a sink that returns false
-// stops the dump.  On kUnreadable, *card is the number of the card whose
-// value could not be read; the text before it has been handed on.
+// Shows every card of box (that wanted takes) in ascending card number,
+// handing the text to sink in pieces of whole cards of about 64 KiB; a sink
+// that returns false stops the dump.  On kUnreadable, *card is the number
+// of the card whose value could not be read; the text before it has been
+// handed on.
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card);
+                  uint16_t *card, DumpStyle style = DumpStyle::kText,
+                  const CardFilter &wanted = nullptr);
 // The whole dump of box appended to out; false if a value cannot be read.
 bool AppendCards(const Box &box, std::string *out);
 

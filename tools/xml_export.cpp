@@ -155,7 +155,7 @@ const char *XmlCannotCarry(const std::string &value) {
 
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
                     const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
-                    uint16_t *card) {
+                    uint16_t *card, const CardFilter &wanted) {
   // Long elements stay on one line: a line break between attributes would
   // be taken for one inside a value.
   mxmlSetWrapMargin(0);
@@ -167,7 +167,7 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
   auto append = [&](uint16_t number, std::string *text) {
     return number == kSystemCard || CardElement(box, map, number, skip, text);
   };
-  DumpEnd end = EachCardInPieces(box, append, sink, &out, card);
+  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
   if (end != DumpEnd::kDone) return end;
   out += "</" + root + ">\n";
   return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;

@@ -37,10 +37,11 @@ using SkipReport = std::function<void(uint16_t card, uint32_t tag, const char *w
 // ascending card number, handing the text to sink in pieces; the "ATTR"
 // field, which boxfill adds to every card, is left out silently, and each
 // field that a tag the map lacks or a value XML cannot carry keeps out is
-// reported to skip.  *card is set as DumpCards sets it.
+// reported to skip.  *card is set as DumpCards sets it; only the cards
+// wanted takes are written, every card when it is null.
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
                     const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
-                    uint16_t *card);
+                    uint16_t *card, const CardFilter &wanted = nullptr);
 
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
 // U+FFFF), or null when it can.

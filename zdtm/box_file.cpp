@@ -6,17 +6,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -128,6 +124,10 @@ class ScopedFd {
   int fd_;
 };
 
+// Takes the exclusive lock a writer holds on the box open at fd, without
+// waiting: 0, or the errno (EWOULDBLOCK: another process holds a lock).
+int LockForWriter(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
 enum class Attempt { kLocked, kAgain, kRefused };
 
 // One attempt at OpenLocked: opens path (creating it for a writer), checks
@@ -159,8 +159,7 @@ Attempt TryOpenLocked(const std::string &path, bool writer, ScopedFd *fd, std::s
     *resolved = path;
     return Attempt::kLocked;
   }
-  if (flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-    int lock_error = errno;
+  if (int lock_error = LockForWriter(fd->get())) {
     if (lock_error == EWOULDBLOCK) return refuse(OpenRefusal::kInUse);
     return refuse(OpenRefusal::kErrno, lock_error);
   }
@@ -352,24 +351,6 @@ int Replacement::SwapIn() {
 
 int Replacement::Release() { return std::exchange(fd_, -1); }
 
-bool FlockHeld(const std::string &path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  // Each lock is a line "ID: FLOCK ADVISORY WRITE|READ PID
-  // MAJOR:MINOR:INODE START END"; one waiting for it has "->" after the ID.
-  char file[64];
-  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
-                static_cast<unsigned long long>(info.st_ino));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string id, kind, advisory, access, pid, lock_file;
-    words >> id >> kind >> advisory >> access >> pid >> lock_file;
-    if (kind == "FLOCK" && lock_file == file) return true;
-  }
-  return false;
-}
-
 int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
   out->resize(size);
   size_t done = 0;
@@ -402,6 +383,12 @@ int OpenLocked(const std::string &path, bool writer, std::string *resolved, Open
   }
   *refusal = {OpenRefusal::kKeepsChanging, 0};
   return -1;
+}
+
+int TryWriterLock(const std::string &path) {
+  ScopedFd fd(OpenAboveStdio(path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (fd.get() < 0) return errno;
+  return LockForWriter(fd.get());  // let go with the descriptor
 }
 
 int SyncDirectory(const std::string &path) {

@@ -104,12 +104,6 @@ class Replacement {
   bool named_ = false;  // whether the new file has name_ (else no name)
 };
 
-// Whether some process holds a flock on the file at path, which a
-// writer's open would be refused by; found in /proc/locks, without taking
-// a lock that a writer could be refused by meanwhile.  False where that
-// cannot be read.
-bool FlockHeld(const std::string &path);
-
 // Reads size bytes of the file open at fd, from offset on, into *out; EIO
 // where the file ends before them.
 int ReadAt(int fd, uint64_t offset, size_t size, std::string *out);
@@ -138,6 +132,13 @@ struct OpenRefusal {
 // lock (which then holds a file no longer at path).  Past a few attempts
 // the path keeps changing under it (kKeepsChanging).
 int OpenLocked(const std::string &path, bool writer, std::string *resolved, OpenRefusal *refusal);
+
+// Tries the lock a writer's open takes on the file at path, on a
+// descriptor of its own and without waiting, and lets it go at once: 0
+// when a writer would get it now, else the errno (EWOULDBLOCK: another
+// process holds a lock on the box).  A writer that tries in that same
+// moment is refused as by any other writer.
+int TryWriterLock(const std::string &path);
 
 // Syncs the directory holding path, so that a name made there lasts.  A
 // directory that may not be read (EACCES) is passed over, as is one that

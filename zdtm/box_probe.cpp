@@ -89,10 +89,8 @@ BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read) {
     probe.reason = Describe(error);
     return probe;
   }
-  // Found without a lock of its own, which could make a writer's open
-  // fail meanwhile.
-  if (FlockHeld(path)) {
-    probe.reason = "in use by another process";
+  if (int error = TryWriterLock(path)) {
+    probe.reason = error == EWOULDBLOCK ? "in use by another process" : Describe(error);
     return probe;
   }
   OpenError open_error;

@@ -23,11 +23,10 @@ struct BoxProbe {
 unsigned long LongestValue();
 
 // Looks at the box at path as a writer's open would, but never creates,
-// cuts, converts or writes it, and takes no lock: a writer's lock is
-// looked for in the system's list of locks, and the box is read as a
-// reader reads it.  Given read, a box found writable that is there
-// already is handed over as read, for a look at its cards without a
-// second read of the file.
+// cuts, converts or writes it: it tries the writer's lock without waiting
+// and lets it go at once, and reads the box as a reader reads it.  Given
+// read, a box found writable that is there already is handed over as
+// read, for a look at its cards without a second read of the file.
 BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read = nullptr);
 
 }  // namespace zdtm

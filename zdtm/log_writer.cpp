@@ -18,13 +18,21 @@ namespace {
 constexpr uint64_t kMinReserve = 1 << 20;
 constexpr size_t kWindow = 1 << 20;  // small: mapped pages count as resident
 constexpr uint64_t kPage = 4096;
+constexpr uint64_t kWritebackBytes = 1 << 20;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-// Every sync of the box file goes through here.
-int SyncFile(int fd, bool data_only) {
+// Every sync of the box file starts here, in the writer's thread: the
+// test build's hooks, in the order of the syncs.  True when the sync is to
+// fail.
+bool BeginSync(int fd) {
   hooks::BeforeSync(fd);
-  if (hooks::FailThisSync()) return EIO;
+  return hooks::FailThisSync();
+}
+
+// A sync waited for where it is made.
+int SyncFile(int fd, bool data_only) {
+  if (BeginSync(fd)) return EIO;
   int result = data_only ? fdatasync(fd) : fsync(fd);
   return result == 0 ? 0 : errno;
 }
@@ -52,9 +60,14 @@ LogWriter::LogWriter(int fd, uint64_t end, const Header &header)
       synced_end_(header.durable_end),
       slots_agree_(header.slots_agree),
       last_sync_(std::chrono::steady_clock::now()),
-      sync_bytes_(hooks::SyncBytes(kSyncBytes)) {}
+      sync_bytes_(hooks::SyncBytes(kSyncBytes)),
+      started_end_(header.durable_end),
+      writeback_start_(end / kPage * kPage) {}
 
-LogWriter::~LogWriter() { Unmap(); }
+LogWriter::~LogWriter() {
+  sync_.Wait();
+  Unmap();
+}
 
 void LogWriter::Unmap() {
   if (window_ != nullptr) munmap(window_, window_size_);
@@ -87,6 +100,7 @@ void LogWriter::Abandon(bool written) {
 
 int LogWriter::SyncChecked(bool data_only) {
   if (failed_ != 0) return failed_;
+  if (int error = Collect(true)) return error;  // one sync at a time
   failed_ = SyncFile(fd_, data_only);
   return failed_;
 }
@@ -162,6 +176,7 @@ int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
 int LogWriter::Append(const char *batch, size_t size) {
   if (failed_ != 0) return failed_;
   if (size < kFrameSize) return EINVAL;
+  if (int error = Collect(false)) return error;
   if (int error = Reserve(end_ + size)) {
     Abandon(false);
     return error;
@@ -174,25 +189,55 @@ int LogWriter::Append(const char *batch, size_t size) {
   if (kill == hooks::Kill::kAfter) hooks::Die();
   end_ += size;
   if (SyncDue()) {
-    if (int error = Sync()) {
-      // Nothing since the last good sync is known to be on the disk, this
-      // batch included: it is cut off again and fails.
+    if (int error = StartSync()) {
+      // The sync in flight failed, or this one could not be made: nothing
+      // since the last good sync is known to be on the disk, this batch
+      // included, which is cut off again and fails.
       end_ -= size;
       Abandon(false);
       return error;
     }
+  } else if (end_ - writeback_start_ >= kWritebackBytes) {
+    StartWriteback();
   }
   return 0;
 }
 
 bool LogWriter::SyncDue() const {
-  if (end_ - synced_end_ >= sync_bytes_) return true;
-  return std::chrono::steady_clock::now() - last_sync_ >= kSyncInterval;
+  if (end_ - started_end_ >= sync_bytes_ / 2) return true;
+  return std::chrono::steady_clock::now() - last_sync_ >= kSyncInterval / 2;
 }
 
-int LogWriter::Sync() {
+// Only SYNC_FILE_RANGE_WRITE: its waiting flags would take the report of
+// a failed writeback that the next fdatasync must see.  A hint only: where
+// the system cannot do it, the sync writes the pages.
+void LogWriter::StartWriteback() {
+  uint64_t until = end_ / kPage * kPage;
+  if (until <= writeback_start_) return;
+  sync_file_range(fd_, static_cast<off_t>(writeback_start_),
+                  static_cast<off_t>(until - writeback_start_), SYNC_FILE_RANGE_WRITE);
+  writeback_start_ = until;
+}
+
+int LogWriter::Collect(bool wait) {
+  if (!sync_.busy() || (!wait && !sync_.done())) return 0;
+  if (int error = sync_.Wait()) {
+    failed_ = error;
+    return error;
+  }
+  return WriteSlot(started_end_);
+}
+
+int LogWriter::StartSync() {
+  if (int error = Collect(true)) return error;
   last_sync_ = std::chrono::steady_clock::now();
-  if (int error = SyncChecked(true)) return error;
+  bool fail = BeginSync(fd_);
+  started_end_ = end_;
+  writeback_start_ = end_ / kPage * kPage;
+  if (sync_.Start(fd_, fail)) return 0;
+  // No thread to be had: the sync is waited for here.
+  failed_ = fail ? EIO : (fdatasync(fd_) == 0 ? 0 : errno);
+  if (failed_ != 0) return failed_;
   return WriteSlot(end_);
 }
 
@@ -213,6 +258,7 @@ int LogWriter::WriteSlot(uint64_t durable_end) {
 
 int LogWriter::Close() {
   Unmap();
+  Collect(true);
   int error = failed_;
   if (reserved_ != end_) {
     if (ftruncate(fd_, static_cast<off_t>(end_)) == 0) {

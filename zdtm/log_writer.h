@@ -10,11 +10,20 @@
 // torn tail, and Close gives it back.
 //
 // A batch's records are stored before its commit record, so that a batch
-// cut short at any byte has no commit and counts for nothing.  Every
-// kSyncBytes, or at the first batch a second after the last sync, the data
-// is synced and then the next meta slot names the synced end; that slot is
-// synced with the next sync.  Close syncs, names the end in both slots, one
-// at a time, and syncs again.  A failed sync ends the writing (failure()).
+// cut short at any byte has no commit and counts for nothing.
+//
+// The syncs run beside the appends (background_sync.h), one at a time.
+// Every kSyncBytes / 2, or at the first batch kSyncInterval / 2 after the
+// last sync started, the writer waits for the sync in flight, if any,
+// names the end that sync covered in the next meta slot (a slot is written
+// only after its sync has returned; the next sync takes it to the disk),
+// and starts a sync of everything appended so far.  So at any moment the
+// last sync that returned covers all but at most kSyncBytes (and a batch)
+// and all but the batches of about the last kSyncInterval, as when each
+// sync was waited for where it was due.  Writeback of each MiB is started
+// as it fills, so that a sync finds little left to write.  Close waits for
+// the sync in flight, syncs, names the end in both slots, one at a time,
+// and syncs again.  A failed sync ends the writing (failure()).
 //
 // Functions that can fail return 0 or an errno value.
 
@@ -25,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "background_sync.h"
 #include "format.h"
 #include "test_hooks.h"
 
@@ -35,8 +45,8 @@ int WriteAt(int fd, const char *data, size_t size, uint64_t offset);
 
 class LogWriter {
  public:
-  // Syncs during an import after this many bytes, or at the first batch
-  // this long after the last sync, whichever comes first.
+  // During an import, at most this many bytes, or the batches of about
+  // this long, are past the last sync that returned.
   static constexpr uint64_t kSyncBytes = 4 << 20;
   static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
@@ -52,7 +62,9 @@ class LogWriter {
   // its durable end gets its log's end named as durable instead.
   int CutTail(uint64_t file_size);
   // Appends a batch whose last kFrameSize bytes are its commit record.  On
-  // failure the file ends where it did before.
+  // failure the file ends where it did before.  A sync started by an
+  // earlier call that failed is answered here, by the first call that
+  // finds it returned or waits for it.
   int Append(const char *batch, size_t size);
   // Gives back the reserved space, syncs, names the end as durable in both
   // meta slots and syncs them.  Returns the first error, a failed sync
@@ -75,8 +87,13 @@ class LogWriter {
   void Abandon(bool written);
   // Stores a batch at end_: its records, then its commit record.
   int Store(const char *batch, size_t size, hooks::Kill kill);
-  // Syncs the data, then names end_ in the next meta slot.
-  int Sync();
+  // Waits for the sync in flight (blocking only with wait) and, when it
+  // succeeded, names the end it covered in the next meta slot.
+  int Collect(bool wait);
+  // Collects the sync in flight, then starts one of everything appended.
+  int StartSync();
+  // Starts writeback of the whole pages appended since it last started.
+  void StartWriteback();
   // Syncs the file unless a sync has failed before; a failure sticks.
   int SyncChecked(bool data_only);
   int WriteSlot(uint64_t durable_end);
@@ -90,12 +107,15 @@ class LogWriter {
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
 
-  uint64_t sequence_;    // of the meta slot written last
-  uint64_t synced_end_;  // what it names
-  bool slots_agree_;     // both slots name synced_end_
-  std::chrono::steady_clock::time_point last_sync_;
+  uint64_t sequence_;                                // of the meta slot written last
+  uint64_t synced_end_;                              // what it names
+  bool slots_agree_;                                 // both slots name synced_end_
+  std::chrono::steady_clock::time_point last_sync_;  // when the last one started
   uint64_t sync_bytes_;
-  int failed_ = 0;  // see failure()
+  uint64_t started_end_;          // the end the last sync started covers
+  uint64_t writeback_start_ = 0;  // where writeback has not been started
+  BackgroundSync sync_;           // the sync in flight
+  int failed_ = 0;                // see failure()
 };
 
 }  // namespace zdtm

@@ -27,6 +27,8 @@
 //   ZDTM_FAIL_SYNC=k         the k-th sync of the box file fails with EIO
 //                            without syncing, as a failed writeback reports
 //                            it (once: later syncs succeed)
+//   ZDTM_SYNC_DELAY_MS=n     a sync run beside the appends first sleeps n
+//                            ms, as slow storage takes
 
 #ifndef ZDTM_TEST_HOOKS_H_
 #define ZDTM_TEST_HOOKS_H_
@@ -104,6 +106,12 @@ inline uint64_t SyncBytes(uint64_t normal) {
   return bytes ? std::strtoull(bytes, nullptr, 10) : normal;
 }
 
+// How long a sync beside the appends is to sleep first, in ms.
+inline long SyncDelay() {
+  const char *delay = std::getenv("ZDTM_SYNC_DELAY_MS");
+  return delay ? std::atol(delay) : 0;
+}
+
 inline bool FailCompaction() { return std::getenv("ZDTM_FAIL_COMPACTION") != nullptr; }
 inline bool KillInCompaction() { return std::getenv("ZDTM_KILL_COMPACTION") != nullptr; }
 inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr; }
@@ -117,6 +125,7 @@ inline bool FailThisSync() { return false; }
 inline int FailDirectorySync(const char *) { return 0; }
 inline bool KillAfterLink() { return false; }
 inline uint64_t SyncBytes(uint64_t normal) { return normal; }
+inline long SyncDelay() { return 0; }
 inline bool FailCompaction() { return false; }
 inline bool KillInCompaction() { return false; }
 inline bool NoTmpfile() { return false; }

@@ -1,0 +1,60 @@
+#include "command_line.h"
+
+#include <getopt.h>
+
+#include <cctype>
+#include <cstdlib>
+
+bool ParseCardNumber(const std::string &text, unsigned *number) {
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits = digits.substr(2);
+  }
+  // Leading zeros add nothing: "000000001" is card 1.
+  std::string::size_type nonzero = digits.find_first_not_of('0');
+  if (nonzero != std::string::npos && nonzero > 0)
+    digits.erase(0, nonzero);
+  else if (nonzero == std::string::npos && !digits.empty())
+    digits = "0";
+  if (digits.empty() || digits.size() > 8) return false;
+  for (char ch : digits)
+    if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(ch))
+                     : std::isdigit(static_cast<unsigned char>(ch))))
+      return false;
+  unsigned long value = std::strtoul(digits.c_str(), nullptr, base);
+  if (value > 0xFFFF) return false;
+  *number = static_cast<unsigned>(value);
+  return true;
+}
+
+bool ParseCardRange(const std::string &text, CardRange *range) {
+  std::string::size_type dash = text.find('-');
+  if (dash == std::string::npos) {
+    if (!ParseCardNumber(text, &range->first)) return false;
+    range->last = range->first;
+    return true;
+  }
+  return ParseCardNumber(text.substr(0, dash), &range->first) &&
+         ParseCardNumber(text.substr(dash + 1), &range->last) && range->first <= range->last;
+}
+
+// getopt_long leaves optopt 0 for an unknown long option and sets it to the
+// option's value otherwise: a letter for a short option, kFirstLongOnly or
+// above for a long one, which is then the argument just passed (optind is
+// past it).
+std::string DescribeBadOption(int code, char **argv) {
+  std::string option;
+  if (optopt > 0 && optopt < kFirstLongOnly) {
+    option = std::string("-") + static_cast<char>(optopt);
+  } else {
+    option = argv[optind - 1];
+    // "--name=value" is named without its value.
+    std::string::size_type equals = option.find('=');
+    if (equals != std::string::npos) option.erase(equals);
+  }
+  if (code == ':') return "option " + option + " needs an argument";
+  if (optopt >= kFirstLongOnly) return "option " + option + " takes no argument";
+  return "unknown option " + option;
+}

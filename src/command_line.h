@@ -1,0 +1,32 @@
+// What boxrm, boxdump and boxcheck read from their command lines alike:
+// card numbers and ranges of them, and the words for an option getopt_long
+// could not take.
+
+#ifndef BOXFILL_COMMAND_LINE_H_
+#define BOXFILL_COMMAND_LINE_H_
+
+#include <string>
+
+// A range of card numbers, from first to last.
+struct CardRange {
+  unsigned first;
+  unsigned last;
+};
+
+// Reads one card number, decimal or "0x" hexadecimal, 0 to 0xFFFF; leading
+// zeros add nothing.
+bool ParseCardNumber(const std::string &text, unsigned *number);
+
+// Reads NUMBER or N-M, with N not above M.
+bool ParseCardRange(const std::string &text, CardRange *range);
+
+// The value from which long options without a short form are numbered in
+// getopt_long's table, above every letter.
+constexpr int kFirstLongOnly = 256;
+
+// Why getopt_long (called with opterr 0 and an option string beginning
+// with ':') returned code, '?' or ':', for argv: "unknown option -x",
+// "option --xml needs an argument", "option --json takes no argument".
+std::string DescribeBadOption(int code, char **argv);
+
+#endif  // BOXFILL_COMMAND_LINE_H_
