@@ -103,8 +103,7 @@ bool HashBoxCard(const zdtm::Box &box, uint16_t number, BoxCard *card, uint64_t 
   return true;
 }
 
-bool EqualsBoxCard(const zdtm::Box &box, uint16_t number, const RecordCard &record,
-                   BoxCard *card) {
+bool EqualsBoxCard(const zdtm::Box &box, uint16_t number, const RecordCard &record, BoxCard *card) {
   if (!box.CardFields(number, &card->fields) || card->fields.size() != record.fields.size())
     return false;
   for (size_t i = 0; i < record.fields.size(); ++i) {
@@ -135,7 +134,7 @@ std::vector<uint64_t> IndexCards(const zdtm::Box &box) {
   return index;
 }
 
-// Shell words as a user may paste them: a path of other bytes than these
+// A shell word as a user may paste it: a word of other bytes than these
 // is quoted.
 std::string QuoteForShell(const std::string &word) {
   bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -145,6 +144,12 @@ std::string QuoteForShell(const std::string &word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+// boxrm's operands for the box at path and a range, to paste into a shell:
+// a path that boxrm would take for an option comes after "--".
+std::string FormatBoxrmOperands(const std::string &path, const std::string &range) {
+  return (!path.empty() && path[0] == '-' ? "-- " : "") + QuoteForShell(path) + " " + range;
 }
 
 }  // namespace
@@ -208,7 +213,8 @@ std::string DescribeDuplicateCards(const DuplicateCards &found, const std::strin
   std::string range = std::to_string(found.first_card);
   if (found.last_card != found.first_card) range += "-" + std::to_string(found.last_card);
   return text + ": " + (one ? "card " + range + " holds it" : "cards " + range + " hold them") +
-         (one ? "; if an earlier run stored it, boxrm " : " in record order; if an earlier run "
-                                                          "stored them, boxrm ") +
-         QuoteForShell(box_path) + " " + range + " undoes it";
+         (one ? "; if an earlier run stored it, boxrm "
+              : " in record order; if an earlier run "
+                "stored them, boxrm ") +
+         FormatBoxrmOperands(box_path, range) + " undoes it";
 }
