@@ -33,8 +33,7 @@ struct DuplicateCards {
 // Memory beyond the box's own grows with its number of cards, not with
 // their bytes: each card is kept as a hash of its fields, and a hash that
 // matches is confirmed by comparing the bytes.
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree,
-                                  mxml_node_t *templ);
+DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree, mxml_node_t *templ);
 
 // The warning's text for found (count > 0): first_place is where the first
 // record lies ("list.xml:3"), box_path the box as the user named it.
