@@ -17,21 +17,20 @@ unsigned short CardNumber() {
   return static_cast<unsigned short>(Card.number[0] | (Card.number[1] << 8));
 }
 
-// The value of node's attribute called name.  Returns false when node has
-// no such attribute; an attribute that comes without a value reads as the
-// empty value, so no null pointer leaves here.
+// The value of record's attribute called name.  Returns false when record
+// has no such attribute.
 //
 // The search starts where the previous one with the same hint ended: the
 // driver asks for a record's attributes in list order, and a template
-// usually lists them in that order too.  Mini-XML keeps at most one
-// attribute of a name per element, so the one found is also the first.
-bool FindAttribute(mxml_node_t *node, const char *name, const char **value, int *hint) {
-  int count = mxmlElementGetAttrCount(node);
+// usually lists them in that order too.  An element holds at most one
+// attribute of a name, so the one found is also the first; the names the
+// driver passes are the record's own, found by address.
+bool FindAttribute(const DataElement *record, const char *name, const char **value, int *hint) {
+  int count = record->attribute_count;
   for (int k = 0, i = *hint < count ? *hint : 0; k < count; ++k, i = i + 1 < count ? i + 1 : 0) {
-    const char *attr_name = nullptr;
-    const char *attr_value = mxmlElementGetAttrByIndex(node, i, &attr_name);
-    if (attr_name != nullptr && (attr_name == name || std::strcmp(attr_name, name) == 0)) {
-      *value = attr_value != nullptr ? attr_value : "";
+    const char *attr_name = GetDataAttributeName(record, i);
+    if (attr_name == name || std::strcmp(attr_name, name) == 0) {
+      *value = GetDataAttributeValue(record, i);
       *hint = i + 1;
       return true;
     }
@@ -50,7 +49,7 @@ int CreateSystemCard() {
   return ResultCode(_CardCreate(BoxHandle, &Card)) == 0;
 }
 
-int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name) {
+int WriteAttribute(const DataElement *record, mxml_node_t *templ, const char *name) {
   const char *value = "";
   FindAttribute(record, name, &value, &record_hint);
   const TemplateField *field = FindTemplateField(templ, name);

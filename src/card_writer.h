@@ -11,6 +11,7 @@
 #include <mxml.h>
 
 #include "card_box.h"
+#include "xml_input.h"
 
 // The card key: names one field of one card.  Handed to the library by
 // address, so its layout is fixed byte for byte.
@@ -34,7 +35,7 @@ extern unsigned short CardID;
 extern int BoxHandle;
 
 int CreateSystemCard();
-int WriteAttribute(mxml_node_t *record, mxml_node_t *templ, const char *name);
+int WriteAttribute(const DataElement *record, mxml_node_t *templ, const char *name);
 int WriteDTMAttributes();
 int CreateCard();
 int CloseDTM();

@@ -11,25 +11,40 @@
 
 // Held for the whole run: until the process ends, and visibly so to leak
 // checkers.
-mxml_node_t *DataTree = nullptr;
+DataElements DataFile;
 mxml_node_t *MapTree = nullptr;
 
 namespace {
 
-// Loads the XML file at path, or reports why it cannot be opened (the path,
-// a colon and the system's error text) and sets *opened to false.  A file
-// refused for what its bytes hold has its own line.
-mxml_node_t *LoadInput(const char *path, bool *opened) {
-  int open_error = 0;
-  LoadFault fault;
-  mxml_node_t *tree = LoadTree(path, &open_error, nullptr, &fault);
-  *opened = open_error == 0;
-  if (!*opened) {
+// Reports why the XML file at path cannot be opened (the path, a colon and
+// the system's error text), or the line of a file refused for what its
+// bytes hold.  Returns whether it could be opened.
+bool ReportLoad(const char *path, int open_error, const LoadFault &fault) {
+  if (open_error != 0) {
     errno = open_error;
     std::perror(path);
   }
   if (fault.kind != LoadFault::kNone)
     std::fprintf(stderr, "%s\n", DescribeLoadFault(path, fault).c_str());
+  return open_error == 0;
+}
+
+// Reads the data file at path into DataFile; false when it yields no
+// elements (as a load yielding no tree).
+bool LoadDataFile(const char *path, bool *opened) {
+  int open_error = 0;
+  LoadFault fault;
+  bool loaded = LoadDataElements(path, &open_error, &DataFile, &fault);
+  *opened = ReportLoad(path, open_error, fault);
+  return loaded;
+}
+
+// Loads the map file at path into a tree.
+mxml_node_t *LoadMapFile(const char *path, bool *opened) {
+  int open_error = 0;
+  LoadFault fault;
+  mxml_node_t *tree = LoadTree(path, &open_error, nullptr, &fault);
+  *opened = ReportLoad(path, open_error, fault);
   return tree;
 }
 
@@ -43,18 +58,15 @@ void NoteOutputError() {
 }
 
 // Builds one card from one record element.  No failure here stops the run.
-void ConvertRecord(mxml_node_t *record, mxml_node_t *templ) {
+void ConvertRecord(const DataElement *record, mxml_node_t *templ) {
   errno = 0;
   if (!CreateSystemCard()) {
     std::printf("err: CreateSystemCard\n");
     NoteOutputError();
     return;
   }
-  int count = mxmlElementGetAttrCount(record);
-  for (int i = 0; i < count; ++i) {
-    const char *name = nullptr;
-    mxmlElementGetAttrByIndex(record, i, &name);
-    if (name == nullptr) continue;
+  for (int i = 0; i < record->attribute_count; ++i) {
+    const char *name = GetDataAttributeName(record, i);
     errno = 0;
     if (!WriteAttribute(record, templ, name))
       std::printf("err: WriteAttribute, attr-name=%s\n", name);
@@ -89,13 +101,13 @@ int RunBoxfill(int argc, char **argv) {
   BoxHandle = _BoxOpen(argv[2]);
 
   bool opened = false;
-  DataTree = LoadInput(data_path, &opened);
+  bool data_loaded = LoadDataFile(data_path, &opened);
   if (!opened) return 1;
   std::string map_path = MakeMapPath(data_path);
-  MapTree = LoadInput(map_path.c_str(), &opened);
+  MapTree = LoadMapFile(map_path.c_str(), &opened);
   if (!opened) return 1;
 
-  if (DataTree == nullptr) {
+  if (!data_loaded) {
     std::fputs("Unable to read XML file!\n", stderr);
     return 1;
   }
@@ -106,9 +118,10 @@ int RunBoxfill(int argc, char **argv) {
   }
 
   const char *record_name = mxmlGetElement(templ);
-  for (mxml_node_t *record = FindNextRecord(DataTree, DataTree, record_name); record != nullptr;
-       record = FindNextRecord(DataTree, record, record_name))
-    ConvertRecord(record, templ);
+  size_t count = DataFile.elements.size();
+  for (size_t record = FindNextDataRecord(DataFile, 0, record_name); record < count;
+       record = FindNextDataRecord(DataFile, record + 1, record_name))
+    ConvertRecord(&DataFile.elements[record], templ);
 
   CloseDTM();
   return FinishOutput(0);

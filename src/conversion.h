@@ -7,8 +7,11 @@
 
 #include <mxml.h>
 
-// The two document trees of the last run, held until the process ends.
-extern mxml_node_t *DataTree;
+#include "xml_input.h"
+
+// The data file's elements and the map tree of the last run, held until
+// the process ends.
+extern DataElements DataFile;
 extern mxml_node_t *MapTree;
 
 // Runs boxfill with its command line (argc and argv as main receives

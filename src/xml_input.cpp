@@ -145,10 +145,21 @@ void FindStart(Reader *reader) {
   reader->next = static_cast<long long>(at);
 }
 
-struct SAXLoad {
-  FILE *file;
-  ElementEnds *ends;
+// One load: the reader of the file's bytes, the stream Mini-XML reads them
+// from, and what the SAX callbacks fill in.
+struct Load {
+  Reader reader;
+  FILE *stream = nullptr;
+  ElementEnds *ends = nullptr;
+  DataElements *data = nullptr;
 };
+
+// The file offset Mini-XML's read stands at: the bytes handed over, less
+// those still unread in the stream's buffer.
+long StreamOffset(const Load &load) {
+  return static_cast<long>(load.reader.next -
+                           (load.stream->_IO_read_end - load.stream->_IO_read_ptr));
+}
 
 // Keeps every node, as a load without SAX does, and notes where each
 // element's start tag ended.
@@ -156,9 +167,91 @@ void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   if (event == MXML_SAX_ELEMENT_CLOSE) return;
   mxmlRetain(node);
   if (event == MXML_SAX_ELEMENT_OPEN) {
-    SAXLoad *load = static_cast<SAXLoad *>(data);
-    (*load->ends)[node] = std::ftell(load->file);
+    Load *load = static_cast<Load *>(data);
+    (*load->ends)[node] = StreamOffset(*load);
   }
+}
+
+// size bytes of the arena, aligned for a DataAttribute.
+char *AllocateData(DataElements *data, size_t size) {
+  const size_t kChunk = 256 * 1024;
+  size = (size + alignof(DataAttribute) - 1) & ~(alignof(DataAttribute) - 1);
+  if (data->chunks.empty() || data->chunk_size - data->chunk_used < size) {
+    size_t chunk_size = std::max(kChunk, size);
+    data->chunks.emplace_back(new char[chunk_size]);
+    data->chunk_size = chunk_size;
+    data->chunk_used = 0;
+  }
+  char *bytes = data->chunks.back().get() + data->chunk_used;
+  data->chunk_used += size;
+  return bytes;
+}
+
+// The number of name, stored once.
+uint32_t InternName(DataElements *data, const char *name) {
+  std::string_view view(name);
+  auto found = data->name_numbers.find(view);
+  if (found != data->name_numbers.end()) return found->second;
+  char *copy = AllocateData(data, view.size() + 1);
+  std::memcpy(copy, name, view.size() + 1);
+  uint32_t number = static_cast<uint32_t>(data->names.size());
+  data->names.push_back(copy);
+  data->name_numbers.emplace(std::string_view(copy, view.size()), number);
+  return number;
+}
+
+// The number of the name of attribute i: records mostly list the
+// attributes of the record before them, in the same order.
+uint32_t InternAttributeName(DataElements *data, size_t i, const char *name) {
+  if (i < data->recent_names.size() && std::strcmp(data->names[data->recent_names[i]], name) == 0)
+    return data->recent_names[i];
+  uint32_t number = InternName(data, name);
+  if (i >= data->recent_names.size()) data->recent_names.resize(i + 1);
+  data->recent_names[i] = number;
+  return number;
+}
+
+// Copies each element below the top node into the list as its start tag
+// is read; Mini-XML then deletes the node when its parent closes.  A node
+// without a parent is retained at every event, as a tree load keeps it:
+// Mini-XML reads its top-level nodes after the callback returns (for the
+// top node it returns, and to refuse a second root).  Text without a
+// parent (after a root element without a declaration has closed) is the
+// exception: it never becomes the top node, and a tree load loses it.
+void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
+  if (node == nullptr) return;
+  if (mxmlGetParent(node) == nullptr) {
+    if (event != MXML_SAX_DATA) mxmlRetain(node);
+    return;
+  }
+  if (event != MXML_SAX_ELEMENT_OPEN) return;
+  DataElements *file = static_cast<Load *>(data)->data;
+  DataElement element;
+  element.name = file->names[InternName(file, mxmlGetElement(node))];
+  element.file = file;
+  element.attribute_count = mxmlElementGetAttrCount(node);
+  size_t count = static_cast<size_t>(element.attribute_count);
+  size_t values = 0;
+  file->value_sizes.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), nullptr);
+    file->value_sizes[i] = (value != nullptr ? std::strlen(value) : 0) + 1;
+    values += file->value_sizes[i];
+  }
+  DataAttribute *attributes =
+      reinterpret_cast<DataAttribute *>(AllocateData(file, count * sizeof(DataAttribute) + values));
+  char *bytes = reinterpret_cast<char *>(attributes + count);
+  size_t at = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const char *name = nullptr;
+    const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), &name);
+    attributes[i].name = InternAttributeName(file, i, name != nullptr ? name : "");
+    attributes[i].value = static_cast<uint32_t>(at);
+    std::memcpy(bytes + at, value != nullptr ? value : "", file->value_sizes[i]);
+    at += file->value_sizes[i];
+  }
+  element.attributes = attributes;
+  file->elements.push_back(element);
 }
 
 // What kept the load from reading the whole file as UTF-8, if anything.
@@ -192,21 +285,27 @@ LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
   return fault;
 }
 
-// The stream being loaded, for FindLoadOffset.
-FILE *Loading = nullptr;
+// The load under way, for FindLoadOffset.
+const Load *Loading = nullptr;
 
 }  // namespace
 
-long FindLoadOffset() { return Loading != nullptr ? std::ftell(Loading) : -1; }
+long FindLoadOffset() { return Loading != nullptr ? StreamOffset(*Loading) : -1; }
 
-mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, LoadFault *fault) {
+namespace {
+
+// Reads the file at path through Mini-XML: a plain load without sax, else
+// its SAX load with sax and load as its data.  Returns what Mini-XML
+// returned, or null for a file refused for its bytes.
+mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_sax_cb_t sax,
+                      Load *load) {
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) {
     *open_error = errno;
     return nullptr;
   }
   *open_error = 0;
-  Reader reader;
+  Reader &reader = load->reader;
   reader.fd = fileno(file);
   FindStart(&reader);
   cookie_io_functions_t functions = {ReadPiece, nullptr, SeekPiece, nullptr};
@@ -216,13 +315,12 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
   if (stream != nullptr) {
     // The stream is this function's alone: no lock around each getc.
     __fsetlocking(stream, FSETLOCKING_BYCALLER);
-    Loading = stream;
-    if (ends == nullptr) {
+    load->stream = stream;
+    Loading = load;
+    if (sax == nullptr)
       tree = mxmlLoadFile(nullptr, stream, MXML_NO_CALLBACK);
-    } else {
-      SAXLoad load = {stream, ends};
-      tree = mxmlSAXLoadFile(nullptr, stream, MXML_NO_CALLBACK, KeepNode, &load);
-    }
+    else
+      tree = mxmlSAXLoadFile(nullptr, stream, MXML_NO_CALLBACK, sax, load);
     if (std::feof(stream) && reader.check_utf8 && reader.utf8.invalid < 0) {
       EndUtf8Scan(&reader.utf8);
       reader.utf8_line = reader.lines;  // a cut sequence holds no line feed
@@ -230,15 +328,63 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
     Loading = nullptr;
     found = FindFault(reader, stream, tree != nullptr);
     std::fclose(stream);
+    load->stream = nullptr;
   }
   std::fclose(file);
   if (found.kind != LoadFault::kNone) {
     mxmlDelete(tree);
     tree = nullptr;
   }
-  if (tree == nullptr && ends != nullptr) ends->clear();
   if (fault != nullptr) *fault = found;
   return tree;
+}
+
+}  // namespace
+
+mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, LoadFault *fault) {
+  Load load;
+  load.ends = ends;
+  mxml_node_t *tree =
+      LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr, &load);
+  if (tree == nullptr && ends != nullptr) ends->clear();
+  return tree;
+}
+
+bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault) {
+  FreeDataElements(data);
+  Load load;
+  load.data = data;
+  mxml_node_t *top = LoadFile(path, open_error, fault, CopyElement, &load);
+  data->recent_names.clear();
+  data->recent_names.shrink_to_fit();
+  data->value_sizes.clear();
+  data->value_sizes.shrink_to_fit();
+  if (top == nullptr) {
+    FreeDataElements(data);
+    return false;
+  }
+  mxmlDelete(top);
+  return true;
+}
+
+void FreeDataElements(DataElements *data) {
+  data->elements.clear();
+  data->elements.shrink_to_fit();
+  data->names.clear();
+  data->name_numbers.clear();
+  data->recent_names.clear();
+  data->chunks.clear();
+  data->chunk_used = 0;
+  data->chunk_size = 0;
+}
+
+size_t FindNextDataRecord(const DataElements &data, size_t from, const char *record_name) {
+  size_t count = data.elements.size();
+  auto found = data.name_numbers.find(std::string_view(record_name));
+  if (found == data.name_numbers.end()) return count;
+  const char *name = data.names[found->second];
+  while (from < count && data.elements[from].name != name) ++from;
+  return from;
 }
 
 std::string DescribeLoadFault(const std::string &path, const LoadFault &fault) {

@@ -1,16 +1,23 @@
-// The converter's reading of its input: the two XML files loaded into
-// trees, the template element chosen from the map tree, and the walk over
-// the record elements of the data tree.  boxfill's run and boxcheck's dry
-// run both go through these functions, so that a check sees exactly what
-// an import would.
+// The converter's reading of its input: the map file loaded into a tree and
+// the template element chosen from it, the data file read as a stream into
+// a compact list of its elements, and the walk over the record elements.
+// Both ways of loading go through one reader of the file's bytes, which
+// boxcheck's dry run uses too, so that a check sees exactly what an import
+// would.
 
 #ifndef BOXFILL_XML_INPUT_H_
 #define BOXFILL_XML_INPUT_H_
 
 #include <mxml.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // For each element of a tree, the byte offset in its file just after the
 // element's start tag ("<P A=\"1\">" or "<P/>"), where Mini-XML's read of
@@ -33,6 +40,53 @@ struct LoadFault {
   int error = 0;
 };
 
+struct DataElements;
+
+// One attribute of a data element: which of the file's names it has, and
+// where its value lies among the element's value bytes.
+struct DataAttribute {
+  uint32_t name;
+  uint32_t value;
+};
+
+// One element of a data file: its name and its attributes in list order,
+// as a tree of the file would give them.  The attributes are followed by
+// their values, each ended by a zero byte.
+struct DataElement {
+  const char *name;
+  const DataAttribute *attributes;
+  const DataElements *file;
+  int attribute_count;
+};
+
+// A data file as the converter reads it, without a tree: the elements
+// below the top node (what a descending walk from the top node visits,
+// comments, processing instructions, declarations and CDATA left out), in
+// document order.  Names are stored once, each value once, all in one
+// arena of large chunks that lives as long as the list.  The elements
+// point back to the list, which therefore stays where it was loaded.
+struct DataElements {
+  std::deque<DataElement> elements;
+  std::vector<const char *> names;  // by number
+  std::unordered_map<std::string_view, uint32_t> name_numbers;
+  std::vector<std::unique_ptr<char[]>> chunks;
+  size_t chunk_used = 0;
+  size_t chunk_size = 0;
+  std::vector<uint32_t> recent_names;  // the last element's attribute names
+  std::vector<size_t> value_sizes;     // the element being copied
+};
+
+// The name of element's attribute i, from 0.
+inline const char *GetDataAttributeName(const DataElement *element, int i) {
+  return element->file->names[element->attributes[i].name];
+}
+
+// The value of element's attribute i, from 0.
+inline const char *GetDataAttributeValue(const DataElement *element, int i) {
+  return reinterpret_cast<const char *>(element->attributes + element->attribute_count) +
+         element->attributes[i].value;
+}
+
 // Loads the XML file at path into a tree: the file is opened for reading
 // with mode "r" and loaded with no parent node and no value-type callback.
 // Returns null for a file that yields no tree.  When the file cannot be
@@ -51,6 +105,22 @@ struct LoadFault {
 // tag ended.
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nullptr,
                       LoadFault *fault = nullptr);
+
+// Reads the data file at path as LoadTree would load it, but keeps no
+// tree: *data receives the file's elements.  Returns false, with *data
+// empty, where LoadTree would return null; *open_error and *fault as
+// LoadTree sets them.  Mini-XML refuses a whole file for a valueless or a
+// repeated attribute, so every attribute here has a value and no element
+// two of one name.
+bool LoadDataElements(const char *path, int *open_error, DataElements *data,
+                      LoadFault *fault = nullptr);
+
+// Frees what *data holds.
+void FreeDataElements(DataElements *data);
+
+// The index of the first element of data, from index from on, called
+// record_name; data.elements.size() when there is none.
+size_t FindNextDataRecord(const DataElements &data, size_t from, const char *record_name);
 
 // The line that says why the file at path yields no tree, without a line
 // feed: the path and line, what was found, and what to do.

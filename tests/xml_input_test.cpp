@@ -1,5 +1,6 @@
 // The converter's loads: noting where each element's start tag ends must
-// not change the tree, nor which files yield one.
+// not change the tree, nor which files yield one; reading a data file as a
+// stream must see what its tree holds.
 
 #include "xml_input.h"
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "process.h"
+#include "reading_compare.h"
 #include "test_text.h"
 
 namespace {
@@ -106,11 +108,70 @@ TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
   }
 }
 
+// Files of every shape Mini-XML meets: each reading gives the same
+// elements and attributes in the same order, the same complaints and the
+// same fault, or no tree for both.  Nodes without a parent are where the
+// stream reading must keep what Mini-XML would otherwise delete.
+TEST(XMLInputTest, StreamReadingSeesTheTree) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i)
+    many += "<P A=\"" + std::to_string(i) + "\" B=\"v" + std::to_string(i % 7) + "\"/>\n";
+  const std::string files[] = {
+      kDecl +
+          "<list>\n<P A=\"1\" B='x&gt;y'>text <Q/> more<P A=\"nested\"/></P>\n"
+          "<!-- a comment --><P/><P A=\"\"/><![CDATA[ <P A=\"no\"/> ]]></list>\n",
+      kDecl + "<list>" + many + "</list>\n",
+      kDecl + "<list><P B=\"b\" A=\"a\"/><P C=\"c\"/><P A=\"a\" B=\"b\" C=\"c\"/></list>",
+      kDecl + "<?pi one?><!DOCTYPE list><list><?pi two?><P A=\"1\"/></list>",
+      kDecl + "<list><P A=unquoted B=\"&#x41;&amp;\" \"C q\"=\"quoted name\"/></list>",
+      kDecl + "<list><P A=\"1\" A=\"2\"/></list>",
+      kDecl + "<list><P A/></list>",
+      kDecl + "<list><P A=\"1\"></list>",
+      kDecl + "<list><P A=\"1\"/>",
+      kDecl + "<list><P A=\"1\"/></list><list/>",
+      kDecl + "<list><P A=\"1\"/></list>\ntext after\n",
+      kDecl + "<list><P A=\"1\"/></list><!-- after -->",
+      kDecl + "<list><P A=\"1 < 2\"/></list>",
+      kDecl + "<list><P A=\"&nosuch;\"/></list>",
+      kDecl + "<list><P A=\"\x01\"/></list>",
+      kDecl + "<list><P A=\"1\"/></list\x01",
+      kDecl + "<list><P A=\"\xe9\"/></list>",
+      kDecl + "<list><P A=\"\xc3",
+      // A root element without a declaration, alone and with a second.
+      "<list><P A=\"no declaration\"/></list>",
+      "<P A=\"1\"/>",
+      "<list/><P A=\"1\"/>",
+      "<!-- c --><list><P A=\"1\"/></list>",
+      // A processing instruction as the top node: without the space that
+      // Mini-XML keeps a declaration for, and closed as an element.
+      "<?xml?><list><P A=\"1\"/></list>",
+      "<?top?><list><P A=\"1\"/></list></?top?><P A=\"2\"/>",
+      "<?xml?></?xml?>",
+      "<!DOCTYPE list><list><P A=\"1\"/></list>",
+      "\n <!-- before the declaration -->\r\n" + kDecl + "<list><P A=\"1\"/></list>",
+      "\xEF\xBB\xBF" + kDecl + "<list><P A=\"bom\"/></list>",
+      std::string("\xFF\xFE<\0P\0 \0A\0=\0\"\0"
+                  "1\0\"\0/\0>\0",
+                  22),
+      "text first",
+      "",
+  };
+  TempDir dir;
+  for (const std::string &contents : files) {
+    dir.Write("in.xml", contents);
+    std::string path = dir.path() + "/in.xml";
+    EXPECT_EQ(DescribeStreamReading(path), DescribeTreeReading(path)) << contents;
+  }
+}
+
 TEST(XMLInputTest, FileThatCannotBeOpened) {
   TempDir dir;
   int open_error = 0;
   ElementEnds ends;
   EXPECT_EQ(LoadTree((dir.path() + "/missing.xml").c_str(), &open_error, &ends), nullptr);
+  EXPECT_EQ(open_error, ENOENT);
+  DataElements data;
+  EXPECT_FALSE(LoadDataElements((dir.path() + "/missing.xml").c_str(), &open_error, &data));
   EXPECT_EQ(open_error, ENOENT);
 }
 

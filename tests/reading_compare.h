@@ -1,0 +1,85 @@
+// The two readings of a data file side by side, as text (header only, so
+// that the fuzz target can use it too): the tree a load builds, walked as
+// the converter walks it, and the element list the stream reading keeps.
+// Equal texts mean an import sees the same elements, attributes, faults
+// and Mini-XML complaints either way.
+
+#ifndef BOXFILL_TESTS_READING_COMPARE_H_
+#define BOXFILL_TESTS_READING_COMPARE_H_
+
+#include <mxml.h>
+
+#include <string>
+
+#include "xml_input.h"
+
+// Mini-XML's complaints during the reading under way.
+inline std::string &ReadingComplaints() {
+  static std::string complaints;
+  return complaints;
+}
+
+inline void GatherReadingComplaint(const char *message) {
+  ReadingComplaints() += std::string(message) + "\n";
+}
+
+inline std::string DescribeReadingFault(int open_error, const LoadFault &fault) {
+  return "open " + std::to_string(open_error) + ", fault " + std::to_string(fault.kind) + " at " +
+         std::to_string(fault.offset) + " byte " + std::to_string(fault.byte) + " line " +
+         std::to_string(fault.line) + " error " + std::to_string(fault.error) + "\n";
+}
+
+inline void DescribeReadingAttribute(std::string *text, const char *name, const char *value) {
+  *text +=
+      " [" + std::string(name) + "]=[" + std::string(value != nullptr ? value : "(null)") + "]";
+}
+
+// The file at path loaded into a tree: the elements below the top node in
+// document order, but for comments, processing instructions, declarations
+// and CDATA, whose names begin with '!' or '?'.
+inline std::string DescribeTreeReading(const std::string &path) {
+  mxmlSetErrorCallback(GatherReadingComplaint);
+  ReadingComplaints().clear();
+  int open_error = -1;
+  LoadFault fault;
+  mxml_node_t *tree = LoadTree(path.c_str(), &open_error, nullptr, &fault);
+  std::string text = ReadingComplaints() + DescribeReadingFault(open_error, fault);
+  if (tree == nullptr) return text + "no tree\n";
+  for (mxml_node_t *node = mxmlFindElement(tree, tree, nullptr, nullptr, nullptr, MXML_DESCEND);
+       node != nullptr;
+       node = mxmlFindElement(node, tree, nullptr, nullptr, nullptr, MXML_DESCEND)) {
+    const char *name = mxmlGetElement(node);
+    if (name[0] == '!' || name[0] == '?') continue;
+    text += "<" + std::string(name) + ">";
+    for (int i = 0; i < mxmlElementGetAttrCount(node); ++i) {
+      const char *attr = nullptr;
+      const char *value = mxmlElementGetAttrByIndex(node, i, &attr);
+      DescribeReadingAttribute(&text, attr, value);
+    }
+    text += "\n";
+  }
+  mxmlDelete(tree);
+  return text;
+}
+
+// The file at path read as a stream into an element list.
+inline std::string DescribeStreamReading(const std::string &path) {
+  mxmlSetErrorCallback(GatherReadingComplaint);
+  ReadingComplaints().clear();
+  int open_error = -1;
+  LoadFault fault;
+  DataElements data;
+  bool loaded = LoadDataElements(path.c_str(), &open_error, &data, &fault);
+  std::string text = ReadingComplaints() + DescribeReadingFault(open_error, fault);
+  if (!loaded) return text + "no tree\n";
+  for (const DataElement &element : data.elements) {
+    text += "<" + std::string(element.name) + ">";
+    for (int i = 0; i < element.attribute_count; ++i)
+      DescribeReadingAttribute(&text, GetDataAttributeName(&element, i),
+                               GetDataAttributeValue(&element, i));
+    text += "\n";
+  }
+  return text;
+}
+
+#endif  // BOXFILL_TESTS_READING_COMPARE_H_
