@@ -26,16 +26,19 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "box.h"
 #include "box_probe.h"
 #include "checked_output.h"
 #include "command_line.h"
 #include "draft_map.h"
 #include "dump_format.h"
+#include "duplicate_cards.h"
 #include "map_hint.h"
 #include "map_path.h"
 #include "second_opinion.h"
@@ -469,9 +472,10 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
 }
 
 // Checks the box at path for an import of records; returns the header line
-// that describes it.
-std::string CheckBox(const std::string &path, long records) {
-  zdtm::BoxProbe probe = zdtm::ProbeBox(path);
+// that describes it.  *read receives the box, when it is there and
+// writable.
+std::string CheckBox(const std::string &path, long records, std::unique_ptr<zdtm::Box> *read) {
+  zdtm::BoxProbe probe = zdtm::ProbeBox(path, read);
   std::string header = "box: " + path + ": ";
   // A file that is no stand-in box may be the box of a device's own
   // library, which alone can say whether it takes the cards.
@@ -516,7 +520,14 @@ int Check(const std::string &data_path, const char *box_path) {
     if (records == 0) ReportNoRecord(data, templ);
   }
   std::string box_header;
-  if (box_path != nullptr) box_header = CheckBox(box_path, records);
+  std::unique_ptr<zdtm::Box> box;
+  if (box_path != nullptr) box_header = CheckBox(box_path, records, &box);
+  if (box && records > 0) {
+    DuplicateCards found = FindDuplicateCards(*box, data.tree, templ);
+    if (found.count > 0)
+      AddWarning(box_path, DescribeDuplicateCards(found, FormatPlace(data, found.first), box_path));
+    box.reset();
+  }
 
   PrintLine("map: " + map.path);
   if (templ != nullptr) {
