@@ -8,17 +8,39 @@
 
 namespace zdtm {
 
-void ValueSpans::Add(uint64_t offset, uint32_t length) {
-  starts_.push_back(offset);
-  lengths_.push_back(length);
-}
+void ValueSpans::AddRecord(uint64_t offset) { records_.push_back(offset); }
 
-bool ValueSpans::Covers(uint64_t offset, uint32_t length) const {
+bool ValueSpans::Covers(uint64_t offset, uint32_t length) {
+  // The last record noted that starts at or before offset.
+  auto after = std::upper_bound(records_.begin(), records_.end(), offset);
+  if (after == records_.begin()) return false;
+  const uint64_t record = *(after - 1);
+  if (record != parsed_) {
+    // It checked out and parsed when it was noted: a record that does not
+    // parse now is a file changed underneath, and covers nothing.
+    parsed_ = ~uint64_t{0};
+    values_.clear();
+    if (record > size_ || size_ - record < kFrameSize) return false;
+    const uint8_t *frame = data_ + record;
+    const size_t payload = DecodeFixed32(frame + 4);
+    if (payload > size_ - record - kFrameSize) return false;
+    Record parsed{static_cast<RecordType>(frame[8]), record, frame + kFrameSize, payload, 0};
+    uint16_t number = 0;
+    if (!ParseFields(parsed, &number, &values_)) return false;
+    // Its inline values lie after its start, its references before it (or
+    // at it, when empty).
+    values_.erase(std::remove_if(values_.begin(), values_.end(),
+                                 [record](const Field &field) { return field.offset() <= record; }),
+                  values_.end());
+    parsed_ = record;
+  }
   // The last value that starts at or before offset.
-  auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
-  if (after == starts_.begin()) return false;
-  size_t i = static_cast<size_t>(after - starts_.begin()) - 1;
-  return offset + length <= starts_[i] + lengths_[i];
+  auto value =
+      std::upper_bound(values_.begin(), values_.end(), offset,
+                       [](uint64_t at, const Field &field) { return at < field.offset(); });
+  if (value == values_.begin()) return false;
+  --value;
+  return offset + length <= value->offset() + value->length();
 }
 
 namespace {
@@ -47,6 +69,7 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields, ValueSp
   if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5) return false;
   fields->clear();
   fields->reserve(count);
+  bool inline_values = false;
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t tag = 0;
     uint64_t header = 0, offset = 0;
@@ -64,12 +87,15 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields, ValueSp
       if (static_cast<uint64_t>(end - at) < length) return false;
       offset = payload_offset + static_cast<uint64_t>(at - record.payload);
       at += length;
-      if (spans != nullptr) spans->Add(offset, length);
+      inline_values = true;
     }
     fields->emplace_back(tag, length, offset);
   }
   if (at != end) return false;
-  return spans == nullptr || !TagComesTwice(*fields);
+  if (spans == nullptr) return true;
+  if (TagComesTwice(*fields)) return false;
+  if (inline_values) spans->AddRecord(record.offset);
+  return true;
 }
 
 void SetField(Fields *fields, const Field &field) {

@@ -36,20 +36,30 @@ constexpr size_t kCardRecordRoom = kFrameSize + 2 + kMaxVarintLength;
 // offset varint of a reference.
 constexpr size_t kFieldRoom = 4 + 2 * kMaxVarintLength;
 
-// Where the values written inline so far lie in the file, in file order:
-// what a reference may point at.  Kept while a log is replayed, 12 bytes a
-// value.
+// What a reference may point at: the values written inline so far, found
+// again in the file's bytes.  Kept while a log is replayed, as the offsets
+// of the records that hold inline values (8 bytes a record, in file order):
+// a reference's record is found by a binary search and parsed again, and
+// the last record parsed is kept for the next reference into it.
 class ValueSpans {
  public:
-  // Notes a value inline at offset; offsets come in increasing order.
-  void Add(uint64_t offset, uint32_t length);
+  // data and size: the whole file, as the log reader reads it.
+  ValueSpans(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+  // Notes the record at offset, which checked out and holds values inline;
+  // offsets come in increasing order.
+  void AddRecord(uint64_t offset);
   // Whether the length bytes at offset lie within one value noted.
-  bool Covers(uint64_t offset, uint32_t length) const;
+  bool Covers(uint64_t offset, uint32_t length);
 
  private:
+  const uint8_t *data_;
+  size_t size_;
   // In pieces, not one block: growing never holds two copies at once.
-  std::deque<uint64_t> starts_;
-  std::deque<uint32_t> lengths_;
+  std::deque<uint64_t> records_;
+  // The record parsed last, and its inline values in file order.
+  uint64_t parsed_ = ~uint64_t{0};
+  Fields values_;
 };
 
 // Reads the fields of a kCard or kUpdate payload into *fields.  Inline
@@ -57,7 +67,8 @@ class ValueSpans {
 // must point past the header and before the record.  With spans (a log
 // being replayed), the record is checked as the writer makes it, too: each
 // reference lies within a value written earlier (never in a record's
-// framing), no tag comes twice, and its inline values are noted in spans.
+// framing), no tag comes twice, and a record holding values inline is
+// noted in spans.
 bool ParseFields(const Record &record, uint16_t *number, Fields *fields,
                  ValueSpans *spans = nullptr);
 

@@ -49,7 +49,7 @@ bool Apply(const Record &record, CardTable *table, ValueSpans *spans) {
 
 bool ReplayLog(LogReader *reader, CardTable *table, uint64_t *end, uint64_t *corrupt) {
   std::vector<Record> batch;
-  ValueSpans spans;
+  ValueSpans spans(reader->data(), reader->size());
   for (;;) {
     Record record;
     LogReader::Result result = reader->Next(&record);
