@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -62,6 +63,47 @@ class ValueSpans {
   Fields values_;
 };
 
+// Walks the fields of a kCard or kUpdate payload in order, calling
+// visit(field, is_inline) for each as ParseFields reads it (a visit
+// returning false makes the payload one that does not parse), without
+// keeping them.  Inline values get their offsets in the file (from
+// record.offset); references must point past the header and before the
+// record.  False when the payload does not parse; the fields visited
+// before the fault were visited.
+template <typename Visit>
+bool VisitFields(const Record &record, uint16_t *number, Visit visit) {
+  const uint8_t *at = record.payload;
+  const uint8_t *end = record.payload + record.length;
+  const uint64_t payload_offset = record.offset + kFrameSize;
+  uint64_t count = 0;
+  if (end - at < 2) return false;
+  *number = DecodeFixed16(at);
+  at += 2;
+  // Every field takes at least 5 bytes: its tag and its length.
+  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t tag = 0;
+    uint64_t header = 0, offset = 0;
+    if (end - at < 4) return false;
+    std::memcpy(&tag, at, 4);
+    at += 4;
+    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength) return false;
+    const uint32_t length = static_cast<uint32_t>(header >> 1);
+    const bool is_inline = (header & 1) == 0;
+    if (!is_inline) {
+      if (!GetVarint(&at, end, &offset) || offset < record.log_start || offset > record.offset ||
+          record.offset - offset < length)
+        return false;
+    } else {
+      if (static_cast<uint64_t>(end - at) < length) return false;
+      offset = payload_offset + static_cast<uint64_t>(at - record.payload);
+      at += length;
+    }
+    if (!visit(Field(tag, length, offset), is_inline)) return false;
+  }
+  return at == end;
+}
+
 // Reads the fields of a kCard or kUpdate payload into *fields.  Inline
 // values get their offsets in the file (from record.offset); references
 // must point past the header and before the record.  With spans (a log
@@ -71,6 +113,10 @@ class ValueSpans {
 // noted in spans.
 bool ParseFields(const Record &record, uint16_t *number, Fields *fields,
                  ValueSpans *spans = nullptr);
+
+// Checks a kCard or kUpdate payload as ParseFields does with spans, keeping
+// no field: *count gets their number.
+bool CheckFields(const Record &record, uint16_t *number, uint32_t *count, ValueSpans *spans);
 
 // The bytes a card of these fields takes when written as one record of its
 // own, values inline.
