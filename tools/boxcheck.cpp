@@ -24,16 +24,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "box.h"
 #include "box_probe.h"
 #include "checked_output.h"
 #include "command_line.h"
 #include "draft_map.h"
 #include "dump_format.h"
+#include "duplicate_cards.h"
 #include "map_hint.h"
 #include "map_path.h"
 #include "second_opinion.h"
@@ -467,9 +472,10 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
 }
 
 // Checks the box at path for an import of records; returns the header line
-// that describes it.
-std::string CheckBox(const std::string &path, long records) {
-  zdtm::BoxProbe probe = zdtm::ProbeBox(path);
+// that describes it.  *read receives the box, when it is there and
+// writable.
+std::string CheckBox(const std::string &path, long records, std::unique_ptr<zdtm::Box> *read) {
+  zdtm::BoxProbe probe = zdtm::ProbeBox(path, read);
   std::string header = "box: " + path + ": ";
   // A file that is no stand-in box may be the box of a device's own
   // library, which alone can say whether it takes the cards.
@@ -514,7 +520,14 @@ int Check(const std::string &data_path, const char *box_path) {
     if (records == 0) ReportNoRecord(data, templ);
   }
   std::string box_header;
-  if (box_path != nullptr) box_header = CheckBox(box_path, records);
+  std::unique_ptr<zdtm::Box> box;
+  if (box_path != nullptr) box_header = CheckBox(box_path, records, &box);
+  if (box && records > 0) {
+    DuplicateCards found = FindDuplicateCards(*box, data.tree, templ);
+    if (found.count > 0)
+      AddWarning(box_path, DescribeDuplicateCards(found, FormatPlace(data, found.first), box_path));
+    box.reset();
+  }
 
   PrintLine("map: " + map.path);
   if (templ != nullptr) {
@@ -560,7 +573,7 @@ int WriteDraftMap(const char *data_path, const char *element) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   // Before the box is opened: see CheckOutputOpen.
   CheckOutputOpen();
   enum { kVersion = kFirstLongOnly, kDraftMap };
@@ -602,4 +615,17 @@ int main(int argc, char **argv) {
   const char *second = operands == 2 ? argv[optind + 1] : nullptr;
   if (draft_map) return FinishOutput(WriteDraftMap(argv[optind], second));
   return FinishOutput(Check(argv[optind], second));
+}
+
+// What nothing above caught ends the run with a message and status 1,
+// never an abort.
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("boxcheck: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "boxcheck: %s\n", e.what());
+  }
+  return 1;
 }
