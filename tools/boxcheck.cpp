@@ -27,6 +27,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "box_probe.h"
@@ -69,6 +71,7 @@ struct Input {
   std::vector<std::string> complaints;
   std::vector<long> complaint_offsets;  // where the read stood, or -1
   LoadFault fault;                      // why the converter refuses the file, if it does
+  zdtm::XmlVerdict verdict;             // libxml2's, of bytes
 };
 
 // Mini-XML's complaints while a file loads, gathered instead of printed.
@@ -127,15 +130,15 @@ std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-// The bytes of the regular file at path, read a second time after the
-// load.  Anything else (a pipe, a device) would not give the same bytes
-// again, and a named pipe would wait for a second writer: its lines are
-// not known.
+// The bytes of the regular file at path, read apart from the load.
+// Anything else (a pipe, a device) would not give the same bytes again,
+// and a named pipe would wait for a second writer: its lines are not known.
 bool ReadBytes(const std::string &path, std::string *bytes) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
+  bytes->reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes->append(buffer, n);
   bool ok = !std::ferror(file);
@@ -144,15 +147,39 @@ bool ReadBytes(const std::string &path, std::string *bytes) {
 }
 
 // Loads path as the converter does, noting where each element's start tag
-// ends and keeping the file's bytes to count lines in.
+// ends and keeping the file's bytes to count lines in.  libxml2 judges the
+// bytes on a second thread while Mini-XML reads the file: the two readings
+// share nothing.
 void LoadInput(const std::string &path, Input *input) {
   input->path = path;
+  bool whole = ReadBytes(path, &input->bytes);
+  std::thread judge;
+  bool judged = input->bytes.empty();
+  if (!judged) {
+    try {
+      judge = std::thread([input, &judged] {
+        try {
+          input->verdict = zdtm::JudgeWellFormed(input->bytes);
+          judged = true;
+        } catch (...) {
+        }
+      });
+    } catch (const std::system_error &) {
+    }
+  }
   Loading = input;
   input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends, &input->fault);
   Loading = nullptr;
   for (const auto &entry : input->ends) input->sorted_ends.push_back(entry.second);
   std::sort(input->sorted_ends.begin(), input->sorted_ends.end());
-  if (input->open_error != 0 || !ReadBytes(path, &input->bytes)) return;
+  if (judge.joinable()) judge.join();
+  if (input->open_error != 0) {
+    input->bytes.clear();
+    return;
+  }
+  // No thread could be had: judged here instead.
+  if (!judged) input->verdict = zdtm::JudgeWellFormed(input->bytes);
+  if (!whole) return;
   for (size_t at = input->bytes.find('\n'); at != std::string::npos;
        at = input->bytes.find('\n', at + 1))
     input->newlines.push_back(at);
@@ -299,7 +326,7 @@ bool CheckInput(const Input &input, const char *what) {
     AddProblem(PlaceComplaint(input, i), (read ? "Mini-XML complains: " : "does not parse: ") +
                                              DropLineCount(input, input.complaints[i]));
   if (utf16 == nullptr && !input.bytes.empty())
-    for (const zdtm::Remark &remark : zdtm::RemarkOnReading(input.bytes, read)) {
+    for (const zdtm::Remark &remark : zdtm::RemarkOnReading(input.bytes, read, input.verdict)) {
       std::string where = input.path + (remark.line > 0 ? ":" + std::to_string(remark.line) : "");
       if (remark.warning)
         AddWarning(where, remark.text);
@@ -490,6 +517,7 @@ std::string CheckBox(const std::string &path, long records) {
 
 int Check(const std::string &data_path, const char *box_path) {
   mxmlSetErrorCallback(GatherComplaint);
+  zdtm::PrepareLibxml2();
   Input data, map;
   LoadInput(data_path, &data);
   LoadInput(MakeMapPath(data_path), &map);
