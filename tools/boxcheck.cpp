@@ -266,8 +266,8 @@ bool StartsWithUtf16Mark(const std::string &bytes) {
 const char *GuessUTF16(const std::string &bytes) {
   if (StartsWithUtf16Mark(bytes)) return nullptr;
   size_t even = 0, odd = 0;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+  for (size_t i = bytes.find('\0'); i != std::string::npos; i = bytes.find('\0', i + 1))
+    ++(i % 2 == 0 ? even : odd);
   if (even + odd == 0) return nullptr;
   return odd >= even ? "UTF-16LE" : "UTF-16BE";
 }
@@ -410,7 +410,7 @@ const char *FindUnexportable(const char *value, size_t length) {
   if (value == nullptr ||
       std::all_of(value, value + length, [](char c) { return c >= 0x20 && c < 0x7F; }))
     return nullptr;
-  const char *why = zdtm::XmlCannotCarry(std::string(value, length));
+  const char *why = zdtm::XmlCannotCarry(std::string_view(value, length));
   return why != nullptr && std::strcmp(why, "not valid UTF-8") != 0 ? why : nullptr;
 }
 
@@ -493,10 +493,9 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
   AddProblem(data.path, text);
 }
 
-// Checks the box at path for an import of records; returns the header line
-// that describes it.
-std::string CheckBox(const std::string &path, long records) {
-  zdtm::BoxProbe probe = zdtm::ProbeBox(path);
+// Checks the box probe found for an import of records; returns the header
+// line that describes it.
+std::string CheckBox(const std::string &path, const zdtm::BoxProbe &probe, long records) {
   std::string header = "box: " + path + ": ";
   // A file that is no stand-in box may be the box of a device's own
   // library, which alone can say whether it takes the cards.
@@ -518,7 +517,28 @@ std::string CheckBox(const std::string &path, long records) {
 int Check(const std::string &data_path, const char *box_path) {
   mxmlSetErrorCallback(GatherComplaint);
   zdtm::PrepareLibxml2();
-  Input data, map;
+  // The process ends when the report is out: the trees and tables are left
+  // to its exit, which frees them at once instead of node by node.
+  static Input *const inputs = new Input[2];
+  Input &data = inputs[0];
+  Input &map = inputs[1];
+  // The box is opened and its log replayed beside the reading of the data:
+  // the probe reads the box only, and takes nothing from the data.
+  zdtm::BoxProbe probe;
+  std::thread prober;
+  bool probed = box_path == nullptr;
+  if (!probed) {
+    try {
+      prober = std::thread([&probe, &probed, box_path] {
+        try {
+          probe = zdtm::ProbeBox(box_path);
+          probed = true;
+        } catch (...) {
+        }
+      });
+    } catch (const std::system_error &) {
+    }
+  }
   LoadInput(data_path, &data);
   LoadInput(MakeMapPath(data_path), &map);
   bool data_ok = CheckInput(data, "data file");
@@ -542,7 +562,10 @@ int Check(const std::string &data_path, const char *box_path) {
     if (records == 0) ReportNoRecord(data, templ);
   }
   std::string box_header;
-  if (box_path != nullptr) box_header = CheckBox(box_path, records);
+  if (prober.joinable()) prober.join();
+  // No thread could be had, or the probe ran out of memory there: here.
+  if (!probed) probe = zdtm::ProbeBox(box_path);
+  if (box_path != nullptr) box_header = CheckBox(box_path, probe, records);
 
   PrintLine("map: " + map.path);
   if (templ != nullptr) {
@@ -561,8 +584,6 @@ int Check(const std::string &data_path, const char *box_path) {
       FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
   PrintLine(summary);
-  mxmlDelete(data.tree);
-  mxmlDelete(map.tree);
   return ProblemCount == 0 ? 0 : 1;
 }
 
