@@ -5,13 +5,24 @@
 #   CMAKE_INSTALL_LIBDIR   lib/<triplet>, Debian's multiarch directory, so
 #                          that one machine holds the library and its
 #                          pkg-config file for several architectures;
-#   BOXFILL_DEBIAN_FLAGS   when ON, Debian's hardening build flags from
-#                          dpkg-buildflags (fortify, stack protector, stack
-#                          clash protection, RELRO, BIND_NOW; PIE is GCC's
+#   BOXFILL_DEBIAN_FLAGS   when ON (the default where dpkg-buildflags is
+#                          found and the build is not sanitized), Debian's
+#                          hardening build flags from dpkg-buildflags
+#                          (fortify, stack protector, stack clash
+#                          protection, RELRO, BIND_NOW; PIE is GCC's
 #                          default) on every target.
 # The build type still chooses optimisation and debug information.
 
-option(BOXFILL_DEBIAN_FLAGS "Build with Debian's hardening flags (dpkg-buildflags)" OFF)
+# On by default where dpkg-buildflags is at hand and the build is not
+# sanitized, so that any build's packages are hardened as Debian's are.
+find_program(BOXFILL_DPKG_BUILDFLAGS dpkg-buildflags)
+if(BOXFILL_DPKG_BUILDFLAGS AND NOT BOXFILL_SANITIZE)
+  set(boxfill_debian_flags_default ON)
+else()
+  set(boxfill_debian_flags_default OFF)
+endif()
+option(BOXFILL_DEBIAN_FLAGS "Build with Debian's hardening flags (dpkg-buildflags)"
+       ${boxfill_debian_flags_default})
 
 execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine
                 OUTPUT_VARIABLE boxfill_target OUTPUT_STRIP_TRAILING_WHITESPACE)

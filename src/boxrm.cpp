@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -116,7 +118,7 @@ int Usage(const std::string &reason) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   if (!OpenClosedStreams()) return 1;
   enum { kVersion = kFirstLongOnly };
   static const option kLongOptions[] = {
@@ -145,4 +147,17 @@ int main(int argc, char **argv) {
     ranges.push_back(range);
   }
   return RemoveCards(argv[optind], ranges);
+}
+
+// What nothing above caught ends the run with a message and status 1,
+// never an abort.
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("boxrm: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "boxrm: %s\n", e.what());
+  }
+  return 1;
 }

@@ -67,9 +67,8 @@ int WriteAttribute(const DataElement *record, mxml_node_t *templ, const char *na
 }
 
 int WriteDTMAttributes() {
-  static const unsigned char kAttrValue = 0x00;
-  std::memcpy(Card.tag, "ATTR", sizeof Card.tag);
-  return ResultCode(_CardWrite(BoxHandle, &Card, &kAttrValue, 1)) == 0;
+  std::memcpy(Card.tag, kDTMAttributesTag, sizeof Card.tag);
+  return ResultCode(_CardWrite(BoxHandle, &Card, &kDTMAttributesValue, 1)) == 0;
 }
 
 int CreateCard() {

@@ -162,7 +162,7 @@ TEST(ApiHandleTest, BadHandlesAnswerWithoutCrashing) {
 TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
   TempDir dir;
   dir.Write("not-a-box", "hello, this is not a box at all");
-  dir.Write("empty", "");
+  dir.Write("short", "box");
   mkdir((dir.path() + "/directory").c_str(), 0755);
   mkfifo((dir.path() + "/fifo").c_str(), 0644);
   ASSERT_EQ(symlink("nowhere", (dir.path() + "/dangling").c_str()), 0);
@@ -170,7 +170,7 @@ TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
     const char *name;
     int handle;
   } cases[] = {
-      {"not-a-box", -ZDTM_FILE_NOT_FOUND},        {"empty", -ZDTM_FILE_NOT_FOUND},
+      {"not-a-box", -ZDTM_FILE_NOT_FOUND},        {"short", -ZDTM_FILE_NOT_FOUND},
       {"directory", -ZDTM_FILE_NOT_FOUND},        {"fifo", -ZDTM_FILE_NOT_FOUND},
       {"dangling", -ZDTM_FILE_NOT_FOUND},         {"missing/x.box", -ZDTM_DRIVE_NOT_FOUND},
       {"not-a-box/x.box", -ZDTM_DRIVE_NOT_FOUND},
@@ -181,7 +181,7 @@ TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
   }
   // Files that are not boxes are left as they were.
   EXPECT_EQ(ReadFile(dir.path() + "/not-a-box"), "hello, this is not a box at all");
-  EXPECT_EQ(FileSize(dir.path() + "/empty"), 0);
+  EXPECT_EQ(ReadFile(dir.path() + "/short"), "box");
 
   // A new box honours the umask.
   mode_t old = umask(027);

@@ -20,6 +20,7 @@
 #include "box_helpers.h"
 #include "process.h"
 #include "test_text.h"
+#include "zdtm.h"
 
 namespace {
 
@@ -43,7 +44,25 @@ struct Case {
   std::string summary;       // the last line
   bool hold_writer = false;  // another process has the box open for writing
   std::vector<std::pair<std::string, std::string>> links = {};  // name, target
+  // Data files boxfill imports into out.box, in order, before the check.
+  std::vector<std::string> imports = {};
+  // Lines that must not be there, as pieces.
+  std::vector<std::vector<std::string>> absent = {};
 };
+
+// A box holding only a system card whose fields are those boxfill writes
+// for <P A="1" B="2"/>, as an import cut short leaves it.
+std::string SystemCardBox() {
+  return BoxBytes([](int box) {
+    TestKey key(0xFF00, "NAME");
+    _CardCreate(box, key.bytes);
+    _CardWrite(box, key.bytes, "1", 1);
+    TestKey phone(0xFF00, "TELE");
+    _CardWrite(box, phone.bytes, "2", 1);
+    TestKey attr(0xFF00, "ATTR");
+    _CardWrite(box, attr.bytes, "", 1);
+  });
+}
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
@@ -51,6 +70,22 @@ std::vector<Case> Cases() {
   const std::vector<std::string> args = {"list.xml"};
   const std::vector<std::string> with_box = {"list.xml", "out.box"};
   const std::string two = kDecl + "<list>\n<P A=\"1\" B=\"2\"/>\n<P A=\"3\"/>\n</list>\n";
+  const std::string three = kDecl +
+                            "<list>\n<P A=\"1\" B=\"2\"/>\n<P A=\"3\"/>\n<P A=\"4\" B=\"5\"/>\n"
+                            "</list>\n";
+  const auto earlier = [](const std::string &records) {
+    return std::vector<std::pair<std::string, std::string>>{
+        {"earlier.xml", kDecl + "<list>" + records + "</list>"}, {"earlierMap.xml", kMap}};
+  };
+  const auto with = [](std::vector<std::pair<std::string, std::string>> files,
+                       const std::vector<std::pair<std::string, std::string>> &more) {
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+  };
+  const std::vector<std::pair<std::string, std::string>> list = {{"list.xml", three},
+                                                                 {"listMap.xml", kMap}};
+  const std::vector<std::string> no_duplicate = {"equal to"};
+  const std::vector<std::string> no_range = {"equal to", "boxrm"};
   return {
       {"clean",
        {{"list.xml", two}, {"listMap.xml", kMap}},
@@ -330,6 +365,112 @@ std::vector<Case> Cases() {
        {{"box: out.box: 65278 free card numbers"},
         {"out.box: ", "65278 free card numbers for 65279 records"}},
        "65279 records, 1 problem"},
+      // A second run of an import: the records whose cards the box holds
+      // already, and the range of cards to remove where they form one.
+      {"an earlier run of the same import",
+       list,
+       with_box,
+       0,
+       {{"warning: out.box: 3 records would store cards equal to cards already in the box, the "
+         "first at list.xml:3 (record 1): cards 1-3 hold them in record order; if an earlier "
+         "run stored them, boxrm out.box 1-3 undoes it"}},
+       "3 records, 0 problems, 1 warning",
+       false,
+       {},
+       {"list.xml"}},
+      {"an earlier run of a one-record import",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\" B=\"2\"/>\n</list>\n"}, {"listMap.xml", kMap}},
+       with_box,
+       0,
+       {{"warning: out.box: 1 record would store a card equal to one already in the box, at "
+         "list.xml:3 (record 1): card 1 holds it; if an earlier run stored it, boxrm out.box 1 "
+         "undoes it"}},
+       "1 record, 0 problems, 1 warning",
+       false,
+       {},
+       {"list.xml"}},
+      {"a box of unrelated cards",
+       with(list, earlier("<P A=\"9\"/><P A=\"3\" B=\"3\"/><P A=\"1\"/>")),
+       with_box,
+       0,
+       {{"box: out.box: 65276 free card numbers"}},
+       "3 records, 0 problems",
+       false,
+       {},
+       {"earlier.xml"},
+       {no_duplicate}},
+      {"the same fields in another order",
+       with(list, earlier("<P B=\"2\" A=\"1\"/>")),
+       with_box,
+       0,
+       {},
+       "3 records, 0 problems",
+       false,
+       {},
+       {"earlier.xml"},
+       {no_duplicate}},
+      {"an earlier run of the first records, after an unrelated card",
+       with(list, earlier("<P A=\"9\"/><P A=\"1\" B=\"2\"/><P A=\"3\"/>")),
+       with_box,
+       0,
+       {{"warning: out.box: 2 records would store cards equal to cards already in the box, the "
+         "first at list.xml:3 (record 1): cards 2-3 hold them in record order; if an earlier "
+         "run stored them, boxrm out.box 2-3 undoes it"}},
+       "3 records, 0 problems, 1 warning",
+       false,
+       {},
+       {"earlier.xml"}},
+      {"an earlier run of other data, some records the same",
+       with(list, earlier("<P A=\"1\" B=\"2\"/><P A=\"x\"/><P A=\"4\" B=\"5\"/>")),
+       with_box,
+       0,
+       {{"warning: out.box: 2 records would store cards equal to cards already in the box, the "
+         "first at list.xml:3 (record 1)"}},
+       "3 records, 0 problems, 1 warning",
+       false,
+       {},
+       {"earlier.xml"},
+       {no_range}},
+      {"two records equal to one card",
+       with({{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"1\"/>\n</list>\n"},
+             {"listMap.xml", kMap}},
+            earlier("<P A=\"1\"/>")),
+       with_box,
+       0,
+       {{"warning: out.box: 2 records would store cards equal to cards already in the box, the "
+         "first at list.xml:3 (record 1)"}},
+       "2 records, 0 problems, 1 warning",
+       false,
+       {},
+       {"earlier.xml"},
+       {no_range}},
+      // A tag twice keeps its first place with the later value, a value
+      // tagged ATTR gives way to the ATTR field, an attribute the map
+      // lacks is not stored, an empty value is stored empty.
+      {"cards compared as the import writes them",
+       {{"list.xml", kDecl + "<list>\n<P B=\"x\" A=\"y\" C=\"\" D=\"z\" Z=\"1\"/>\n"
+                             "<P Z=\"2\" C=\"3\"/>\n<P/>\n</list>\n"},
+        {"listMap.xml", kDecl + "<map><P A=\"NAME\" B=\"NAME\" C=\"TELE\" D=\"ATTR\"/></map>"}},
+       with_box,
+       1,
+       {{"warning: out.box: 3 records would store cards equal to cards already in the box, the "
+         "first at list.xml:3 (record 1): cards 1-3 hold them in record order"}},
+       "3 records, 4 problems, 1 warning",
+       false,
+       {},
+       {"list.xml"}},
+      {"a system card left by a run cut short, which the import deletes",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\" B=\"2\"/>\n</list>\n"},
+        {"listMap.xml", kMap},
+        {"out.box", SystemCardBox()}},
+       with_box,
+       0,
+       {},
+       "1 record, 0 problems",
+       false,
+       {},
+       {},
+       {no_duplicate}},
   };
 }
 
@@ -367,6 +508,10 @@ TEST_P(BoxcheckTest, Check) {
   for (const auto &file : c.files) dir.Write(file.first, file.second);
   for (const auto &link : c.links)
     ASSERT_EQ(symlink(link.second.c_str(), (dir.path() + "/" + link.first).c_str()), 0);
+  for (const std::string &data : c.imports) {
+    ProcessResult import = RunProcess(BOXFILL_PATH, {data, "out.box"}, dir.path());
+    ASSERT_EQ(import.status, 0) << import.err;
+  }
   std::unique_ptr<zdtm::Box> writer;
   if (c.hold_writer) {
     zdtm::OpenError error;
@@ -382,6 +527,7 @@ TEST_P(BoxcheckTest, Check) {
   EXPECT_EQ(lines.back(), c.summary) << result.out;
   EXPECT_EQ(lines.front(), "map: listMap.xml");
   for (const auto &pieces : c.lines) EXPECT_TRUE(HasLine(lines, pieces)) << result.out;
+  for (const auto &pieces : c.absent) EXPECT_FALSE(HasLine(lines, pieces)) << result.out;
   EXPECT_EQ(Snapshot(dir.path()), before) << "boxcheck wrote";
 }
 
@@ -402,6 +548,45 @@ TEST(BoxcheckReportTest, WholeOutput) {
                             "list.xml: attribute C, not in the map, in 1 record (first: record "
                             "1)\n"
                             "1 record, 1 problem\n");
+}
+
+// The example imported, then checked against its box as an image build
+// that runs the import twice would be: the warning names the first run's
+// cards, and the boxrm it gives, run as given, takes them out again.
+TEST(BoxcheckReportTest, SecondRunOfTheExample) {
+  TempDir dir;
+  dir.Write("contacts.xml", ReadFile(EXAMPLES_DIR "/contacts.xml"));
+  dir.Write("contactsMap.xml", ReadFile(EXAMPLES_DIR "/contactsMap.xml"));
+  const std::vector<std::string> args = {"contacts.xml", "contacts.box"};
+  ASSERT_EQ(RunProcess(BOXFILL_PATH, args, dir.path()).status, 0);
+  const auto report = [](const char *free_numbers) {
+    return std::string(
+               "map: contactsMap.xml\n"
+               "template: contact (name NAME, phone TELE, email MAIL, city CITY)\n"
+               "records: 34\n"
+               "box: contacts.box: ") +
+           free_numbers +
+           " free card numbers\n"
+           "contacts.xml:15: record 13: attribute nickname is not in the map: its value would "
+           "not be stored\n"
+           "contacts.xml: attribute nickname, not in the map, in 1 record (first: record 13)\n";
+  };
+  const std::string warning =
+      "warning: contacts.box: 34 records would store cards equal to cards already in the box, "
+      "the first at contacts.xml:3 (record 1): cards 1-34 hold them in record order; if an "
+      "earlier run stored them, boxrm contacts.box 1-34 undoes it";
+  ProcessResult check = RunProcess(BOXCHECK_PATH, args, dir.path());
+  EXPECT_EQ(check.status, 1);  // the nickname
+  EXPECT_EQ(check.out, report("65245") + warning + "\n34 records, 1 problem, 1 warning\n");
+
+  size_t from = warning.find("boxrm ") + 6;
+  std::string command = warning.substr(from, warning.find(" undoes") - from);
+  size_t space = command.find(' ');
+  ProcessResult removed =
+      RunProcess(BOXRM_PATH, {command.substr(0, space), command.substr(space + 1)}, dir.path());
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  check = RunProcess(BOXCHECK_PATH, args, dir.path());
+  EXPECT_EQ(check.out, report("65279") + "34 records, 1 problem\n");
 }
 
 // A value longer than a card field holds: the import's write of it fails.

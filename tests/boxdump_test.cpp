@@ -1,8 +1,10 @@
 // boxfill and boxdump together, on the real card-box library.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -638,6 +640,80 @@ TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
   EXPECT_EQ(Import(dir, "contacts.xml", "old.box").out, kExampleOut);
   EXPECT_EQ(ReadFile(dir.path() + "/old.box")[8], zdtm::kVersion);
   EXPECT_EQ(DumpBox(dir.path() + "/old.box"), expected + Renumber(expected, 34));
+}
+
+// A box of one card: a field holding value inline, then an update giving
+// the card refs more fields that each refer to that value.
+std::string BoxReferringTo(const std::string &value, int refs) {
+  std::string records, payload;
+  zdtm::PutFixed16(&payload, 1);
+  zdtm::PutVarint(&payload, 1);
+  payload += "VALU";
+  zdtm::PutVarint(&payload, uint64_t{value.size()} << 1);
+  const uint64_t at = zdtm::kHeaderSize + zdtm::kFrameSize + payload.size();
+  payload += value;
+  zdtm::AppendRecord(&records, zdtm::kCard, payload);
+  zdtm::AppendRecord(&records, zdtm::kCommit, "");
+  payload.clear();
+  zdtm::PutFixed16(&payload, 1);
+  zdtm::PutVarint(&payload, static_cast<uint64_t>(refs));
+  for (int i = 0; i < refs; ++i) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "F%03d", i % 1000);
+    payload.append(tag, 4);
+    zdtm::PutVarint(&payload, (uint64_t{value.size()} << 1) | 1);
+    zdtm::PutVarint(&payload, at);
+  }
+  if (refs > 0) {
+    zdtm::AppendRecord(&records, zdtm::kUpdate, payload);
+    zdtm::AppendRecord(&records, zdtm::kCommit, "");
+  }
+  return MakeBox(records);
+}
+
+// boxdump's memory stays within the box's size (the box and one value read
+// from it) and a small constant, however many fields refer to one value and
+// however its bytes are escaped: the text goes out as it is made.
+TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
+  TempDir dir;
+  const std::vector<std::string> quiet = {"sh", "-c", "exec \"$@\" > /dev/null", "sh"};
+  const struct {
+    const char *name;
+    std::string box;
+  } cases[] = {
+      {"200 fields referring to 512 KiB", BoxReferringTo(std::string(512 << 10, 'x'), 200)},
+      {"8 MiB of control bytes", BoxReferringTo(std::string(8 << 20, '\x01'), 0)},
+  };
+  // A started program's peak counts what this process had at the start
+  // (the copy it was spawned from): the small box's run, with the cases
+  // made, is the floor.
+  dir.Write("small.box", BoxReferringTo("x", 0));
+  ProcessResult small = RunProcess(BOXDUMP_PATH, {"small.box"}, dir.path(), {}, 300, quiet);
+  ASSERT_EQ(small.status, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("big.box", c.box);
+    ProcessResult run = RunProcess(BOXDUMP_PATH, {"big.box"}, dir.path(), {}, 300, quiet);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const long box_kb = static_cast<long>(c.box.size() >> 10);
+    EXPECT_LE(run.max_rss_kb - small.max_rss_kb, 2 * box_kb + 8192)
+        << "peak " << run.max_rss_kb << " KiB, box " << box_kb << " KiB";
+  }
+}
+
+// A box larger than a reader can hold (a 32-bit process: about 1 GiB, what
+// one string can take) is refused with a message, never an abort.
+TEST(BoxdumpLimitTest, ABoxTooLargeToReadIsRefused) {
+  const uint64_t limit = zdtm::Box::MaxReadableSize();
+  if (limit > (uint64_t{3} << 30)) GTEST_SKIP() << "a 64-bit process reads any box it can map";
+  TempDir dir;
+  std::string path = dir.path() + "/big.box";
+  WriteFile(path, zdtm::EncodeHeader(zdtm::kHeaderSize));
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(limit + 1)), 0);
+  ProcessResult run = RunProcess(BOXDUMP_PATH, {"big.box"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "boxdump: big.box: too large to read here (over " + std::to_string(limit) +
+                         " bytes)\n");
 }
 
 }  // namespace

@@ -259,4 +259,69 @@ TEST(NewBoxNameTest, KilledBetweenLinkAndUnlink) {
   EXPECT_EQ(DumpBox(dir.path() + "/out.box"), Card(20));
 }
 
+// Where there are neither unnamed files nor hard links (FAT: O_TMPFILE
+// is not to be had, link answers EPERM), a new box is made under its own
+// name and written there, and it is compacted as anywhere else.
+TEST(NoLinksTest, ANewBoxIsMadeUnderItsOwnName) {
+  TempDir dir;
+  std::vector<std::string> env = {kHooked, "ZDTM_NO_LINKS=1"};
+  EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"new.box", "2", "close"}, dir.path(), env).out,
+            "open 1\ncopy 0\ncopy 0\nclose 0\n");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"new.box"});
+  EXPECT_EQ(DumpBox(dir.path() + "/new.box"), Cards(1, 2));
+  EXPECT_EQ(
+      RunProcess(BOX_WRITER_PATH, {"new.box", "20", "delete-below", "22", "close"}, dir.path(), env)
+          .out.substr(0, 7),
+      "open 1\n");
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"new.box"});
+  EXPECT_LT(FileSize(dir.path() + "/new.box"), 300) << "compacted";
+  EXPECT_EQ(DumpBox(dir.path() + "/new.box"),
+            "card 22\n  NAME \"card 20\"\n  TELE \"20\"\n  ATTR \"\\x00\"\n");
+}
+
+// What a kill or a power cut leaves of such a creation - an empty file, a
+// part of the header, the header with pieces not yet written - is an
+// empty box: its writer writes the header.  A short file with any byte
+// that the new box's header does not have there is not a box, and is left
+// as it is.
+TEST(NoLinksTest, ACreationCutShortIsANewBox) {
+  const std::string header = zdtm::EncodeHeader(zdtm::kHeaderSize);
+  std::string torn = header;
+  std::fill(torn.begin() + 8, torn.begin() + 16, '\0');
+  std::fill(torn.begin() + 64, torn.end(), '\0');
+  const struct {
+    const char *name;
+    std::string file;
+    bool new_box;
+  } cases[] = {
+      {"empty", "", true},
+      {"first byte", header.substr(0, 1), true},
+      {"fixed part and part of slot 0", header.substr(0, 40), true},
+      {"torn in pieces of 8 bytes", torn, true},
+      {"zero bytes", std::string(50, '\0'), true},
+      {"another byte", "x", false},
+      {"another version", header.substr(0, 8) + "\x03", false},
+      {"a box cut short in its slots", header.substr(0, 40) + "\x01", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.path() + "/new.box";
+    WriteFile(path, c.file);
+    std::string shown = DumpBox(path);
+    if (c.new_box)
+      EXPECT_EQ(shown, "");
+    else
+      EXPECT_EQ(shown.rfind("error: ", 0), 0u) << shown;
+    ProcessResult run = RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path());
+    if (c.new_box) {
+      EXPECT_EQ(run.out, "open 1\ncopy 0\nclose 0\n");
+      EXPECT_EQ(DumpBox(path), Card(1));
+    } else {
+      EXPECT_EQ(run.out.substr(0, 6), "open -");
+      EXPECT_EQ(ReadFile(path), c.file);
+    }
+  }
+}
+
 }  // namespace

@@ -446,10 +446,14 @@ std::vector<Hostile> HostileCases() {
              {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", random_bytes}});
   random_box.out = refused;
   random_box.dump = "error: not a box";
-  Hostile &empty = AddRow(&rows, "an empty box file",
-                          {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}});
-  empty.out = refused;
-  empty.dump = "error: not a box";
+  // An empty file holds no data (it is what a creation without hard links
+  // leaves when cut short): it becomes the box.
+  AddRow(&rows, "an empty box file", {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}})
+      .dump = "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n";
+  Hostile &short_box = AddRow(&rows, "a short box file of other bytes",
+                              {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", "box"}});
+  short_box.out = refused;
+  short_box.dump = "error: not a box";
   Hostile &long_path = AddRow(&rows, "a data path of 4,000 bytes",
                               {{long_dir + "list.xml", one}, {long_dir + "listMap.xml", kMap}});
   long_path.args = {long_dir + "list.xml", "out.box"};

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,12 @@ ProcessResult Process::Wait(double timeout_seconds) {
   bool timed_out = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   for (;;) {
-    pid_t done = waitpid(pid_, &wait_status, WNOHANG);
-    if (done == pid_) break;
+    struct rusage usage {};
+    pid_t done = wait4(pid_, &wait_status, WNOHANG, &usage);
+    if (done == pid_) {
+      result.max_rss_kb = usage.ru_maxrss;
+      break;
+    }
     if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
     if (std::chrono::steady_clock::now() > deadline && !timed_out) {
       timed_out = true;

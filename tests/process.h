@@ -10,9 +10,10 @@
 #include <vector>
 
 struct ProcessResult {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;  // standard output
-  std::string err;  // standard error
+  int status = -1;      // exit status, or 128 + signal number
+  std::string out;      // standard output
+  std::string err;      // standard error
+  long max_rss_kb = 0;  // the program's peak resident memory, in KiB
 };
 
 class TempDir;

@@ -128,6 +128,28 @@ const Row kRows[] = {
        log->Commit();
        return RefusedAt(log, zdtm::kCard, Card(2, 1, Reference("NAME", 2, log->next() - 1)));
      }},
+    {"a reference into an earlier record's framing",
+     [](Log *log) {
+       uint64_t card = log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       return RefusedAt(log, zdtm::kUpdate, Card(1, 1, Reference("TELE", 3, card + 2)));
+     }},
+    {"a reference that runs past its value",
+     [](Log *log) {
+       uint64_t card = log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       return RefusedAt(log, zdtm::kUpdate, Card(1, 1, Reference("TELE", 4, InlineValueAt(card))));
+     }},
+    {"a card with a tag twice",
+     [](Log *log) {
+       return RefusedAt(log, zdtm::kCard, Card(1, 2, Inline("NAME", "Ann") + Inline("NAME", "Bo")));
+     }},
+    {"an update with a tag twice",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+       log->Commit();
+       return RefusedAt(log, zdtm::kUpdate, Card(1, 2, Inline("TELE", "1") + Inline("TELE", "2")));
+     }},
     {"a count that runs past the payload",
      [](Log *log) { return RefusedAt(log, zdtm::kCard, Card(1, 2, Inline("NAME", "Ann"))); }},
     {"an inline value that runs past the payload",
@@ -193,5 +215,42 @@ TEST_P(RecordCodecTest, VerdictOnOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows), RowName());
+
+// A newer meta slot that checks out but names an end inside a record (no
+// writer names one) gives way to the older slot where that names a good
+// end; where neither does, the box is corrupt there.
+TEST(MetaSlotTest, AnEndInsideARecordGivesWayToTheOlderSlot) {
+  Log log;
+  log.Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
+  uint64_t good = log.Commit() + kFrameSize;
+  uint64_t second = log.Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
+  log.Commit();
+  const std::string both = std::string(kAnn) + "card 2\n  NAME \"Bo\"\n";
+  TempDir dir;
+  std::string path = dir.path() + "/t.box";
+  for (uint64_t older : {good, second + 3}) {
+    SCOPED_TRACE(older);
+    std::string box = MakeBox(log.records);
+    box.replace(zdtm::kMetaSlotOffset[0], zdtm::kMetaSlotSize, zdtm::EncodeMeta(4, older));
+    box.replace(zdtm::kMetaSlotOffset[1], zdtm::kMetaSlotSize, zdtm::EncodeMeta(5, second + 5));
+    WriteFile(path, box);
+    EXPECT_EQ(DumpBox(path), older == good ? both : Corrupt(second));
+    int handle = _BoxOpen(path.c_str());
+    if (older != good) {
+      EXPECT_EQ(handle, -ZDTM_FILE_NOT_FOUND);
+      continue;
+    }
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(_BoxClose(handle), 0);
+    std::string closed = ReadFile(path);
+    zdtm::Header header;
+    ASSERT_EQ(
+        zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(closed.data()), closed.size(), &header),
+        zdtm::HeaderStatus::kOk);
+    EXPECT_TRUE(header.slots_agree);
+    EXPECT_EQ(header.durable_end, closed.size());
+    EXPECT_EQ(DumpBox(path), both);
+  }
+}
 
 }  // namespace

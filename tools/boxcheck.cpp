@@ -24,18 +24,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "box.h"
 #include "box_probe.h"
 #include "checked_output.h"
 #include "command_line.h"
 #include "draft_map.h"
 #include "dump_format.h"
+#include "duplicate_cards.h"
 #include "map_hint.h"
 #include "map_path.h"
 #include "second_opinion.h"
@@ -525,13 +530,14 @@ int Check(const std::string &data_path, const char *box_path) {
   // The box is opened and its log replayed beside the reading of the data:
   // the probe reads the box only, and takes nothing from the data.
   zdtm::BoxProbe probe;
+  std::unique_ptr<zdtm::Box> box;  // the box read, when it is there and writable
   std::thread prober;
   bool probed = box_path == nullptr;
   if (!probed) {
     try {
-      prober = std::thread([&probe, &probed, box_path] {
+      prober = std::thread([&probe, &box, &probed, box_path] {
         try {
-          probe = zdtm::ProbeBox(box_path);
+          probe = zdtm::ProbeBox(box_path, &box);
           probed = true;
         } catch (...) {
         }
@@ -564,8 +570,14 @@ int Check(const std::string &data_path, const char *box_path) {
   std::string box_header;
   if (prober.joinable()) prober.join();
   // No thread could be had, or the probe ran out of memory there: here.
-  if (!probed) probe = zdtm::ProbeBox(box_path);
+  if (!probed) probe = zdtm::ProbeBox(box_path, &box);
   if (box_path != nullptr) box_header = CheckBox(box_path, probe, records);
+  if (box && records > 0) {
+    DuplicateCards found = FindDuplicateCards(*box, data.tree, templ);
+    if (found.count > 0)
+      AddWarning(box_path, DescribeDuplicateCards(found, FormatPlace(data, found.first), box_path));
+    box.reset();
+  }
 
   PrintLine("map: " + map.path);
   if (templ != nullptr) {
@@ -609,7 +621,7 @@ int WriteDraftMap(const char *data_path, const char *element) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
   // Before the box is opened: see CheckOutputOpen.
   CheckOutputOpen();
   enum { kVersion = kFirstLongOnly, kDraftMap };
@@ -651,4 +663,17 @@ int main(int argc, char **argv) {
   const char *second = operands == 2 ? argv[optind + 1] : nullptr;
   if (draft_map) return FinishOutput(WriteDraftMap(argv[optind], second));
   return FinishOutput(Check(argv[optind], second));
+}
+
+// What nothing above caught ends the run with a message and status 1,
+// never an abort.
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("boxcheck: out of memory\n", stderr);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "boxcheck: %s\n", e.what());
+  }
+  return 1;
 }

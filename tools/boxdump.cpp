@@ -284,6 +284,9 @@ int main(int argc, char **argv) {
   } catch (const std::bad_alloc &) {
     std::fputs("boxdump: out of memory\n", stderr);
     status = 1;
+  } catch (const std::exception &e) {  // a second line of defence
+    std::fprintf(stderr, "boxdump: %s\n", e.what());
+    status = 1;
   }
   if (!CloseOutput("boxdump") && status == 0) status = 1;
   return status;

@@ -1,10 +1,17 @@
 #include "dump_format.h"
 
+#include <algorithm>
+
 #include "box.h"
 #include "json_format.h"
 #include "utf8.h"
 
 namespace zdtm {
+
+// Escapes value from byte i on into out, until out has grown by about
+// budget bytes or the value ends; returns where it stopped (always at a
+// character's start).
+size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string *out);
 
 namespace {
 
@@ -15,24 +22,37 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// Appends card number of box, if it has one, in style.  False, with nothing
-// of the card appended, if a value cannot be read.
-bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out) {
+// Where a card's text is past this size, it goes to the sink before more is
+// appended: a card's memory is its largest value and this, however many
+// fields refer to that value.
+constexpr size_t kPiece = 1 << 16;
+
+// Appends card number of box, if it has one, in style, handing out to
+// spill (which sinks and clears it; false if the sink failed) whenever it
+// is past kPiece.  False, with nothing more of the card appended, if a
+// value cannot be read (then *stopped is false) or the sink failed (true).
+bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out,
+                const std::function<bool()> &spill, bool *stopped) {
+  *stopped = false;
   if (!box.cards().Contains(number)) return true;
   const bool json = style == DumpStyle::kJson;
   const size_t start = out->size();
-  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
-               : "card " + std::to_string(number) + "\n";
+  bool spilled = false;
+  auto spill_if_full = [&] {
+    if (out->size() < kPiece) return true;
+    if (!spill()) return !(*stopped = true);
+    spilled = true;
+    return true;
+  };
   std::string value;
   Fields fields;
-  if (!box.CardFields(number, &fields)) {
-    out->resize(start);
-    return false;
-  }
+  if (!box.CardFields(number, &fields)) return false;
+  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
+               : "card " + std::to_string(number) + "\n";
   bool first = true;
   for (const Field &field : fields) {
     if (!box.ReadValue(field, &value)) {
-      out->resize(start);
+      if (!spilled) out->resize(start);
       return false;
     }
     const std::string tag(reinterpret_cast<const char *>(&field.tag), 4);
@@ -42,11 +62,15 @@ bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *o
       *out += ',';
       AppendJsonBytes("value", value, out);
       *out += '}';
+      if (!spill_if_full()) return false;
     } else {
       *out += "  ";
       *out += EscapeTag(tag);
       *out += " \"";
-      *out += EscapeValue(value);
+      for (size_t i = 0; i < value.size();) {
+        i = EscapeSome(value, i, kPiece, out);
+        if (!spill_if_full()) return false;
+      }
       *out += "\"\n";
     }
     first = false;
@@ -77,7 +101,14 @@ std::string EscapeTag(const std::string &tag) {
 std::string EscapeValue(const std::string &value) {
   std::string out;
   out.reserve(value.size());
-  for (size_t i = 0; i < value.size();) {
+  EscapeSome(value, 0, ~size_t{0}, &out);
+  return out;
+}
+
+size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string *text) {
+  std::string &out = *text;
+  const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
+  while (i < value.size() && out.size() < limit) {
     unsigned char byte = static_cast<unsigned char>(value[i]);
     uint32_t c = 0;
     size_t length = 0;
@@ -97,7 +128,7 @@ std::string EscapeValue(const std::string &value) {
         AppendHex(&out, static_cast<unsigned char>(value[i]));
     }
   }
-  return out;
+  return i;
 }
 
 DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
@@ -124,10 +155,17 @@ DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card, DumpStyle style, const CardFilter &wanted) {
   std::string out;
-  auto append = [&box, style](uint16_t number, std::string *text) {
-    return AppendCard(box, number, style, text);
+  bool stopped = false;
+  auto spill = [&sink, &out] {
+    bool sunk = sink(out);
+    out.clear();
+    return sunk;
+  };
+  auto append = [&](uint16_t number, std::string *text) {
+    return AppendCard(box, number, style, text, spill, &stopped);
   };
   DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
+  if (stopped) return DumpEnd::kStopped;
   if (end != DumpEnd::kDone) return end;
   return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }

@@ -80,6 +80,8 @@ bool RefuseOpen(OpenError *error, const OpenRefusal &refusal) {
 
 }  // namespace
 
+uint64_t Box::MaxReadableSize() { return std::string().max_size(); }
+
 Box::Box(int fd, std::string path, Mode mode) : fd_(fd), path_(std::move(path)), mode_(mode) {}
 
 Box::~Box() {
@@ -109,17 +111,32 @@ bool Box::Load(OpenError *error) {
   size_t size = static_cast<size_t>(info.st_size);
   if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
     return Refuse(error, ZDTM_NO_MEMORY, "too large");
-  if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
   Header header;
   if (mode_ == kReadOnly) {
     // A reader reads the box into memory of its own, where a writer beside
-    // it, which may cut the file short, cannot take it away.
+    // it, which may cut the file short, cannot take it away: at most
+    // MaxReadableSize() bytes (about 1 GiB in a 32-bit process).
+    if (size > MaxReadableSize())
+      return Refuse(
+          error, ZDTM_NO_MEMORY,
+          "too large to read here (over " + std::to_string(MaxReadableSize()) + " bytes)");
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()))
+      view_ = EncodeHeader(kHeaderSize);
     bool read =
         Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
     version_ = header.version;
     return read;
   }
+  if (size <= kHeaderSize) {
+    std::string start;
+    if (int read_error = ReadAt(fd_, 0, size, &start)) return RefuseErrno(error, read_error);
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(start.data()), start.size())) {
+      if (int write_error = WriteNewHeader()) return RefuseErrno(error, write_error);
+      size = kHeaderSize;
+    }
+  }
+  if (size < kFixedHeaderSize) return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
 
   void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
   if (map == MAP_FAILED) return RefuseErrno(error, errno);
@@ -133,6 +150,15 @@ bool Box::Load(OpenError *error) {
   writer_ = std::make_unique<LogWriter>(fd_, end_, header);
   if (int cut = writer_->CutTail(size)) return RefuseErrno(error, cut);
   return true;
+}
+
+// The header of a new box made under its own name, written whole over what
+// its maker wrote of it before it was killed, and synced with its name.
+int Box::WriteNewHeader() {
+  const std::string header = EncodeHeader(kHeaderSize);
+  if (int error = WriteAt(fd_, header.data(), header.size(), 0)) return error;
+  if (int error = SyncFile(fd_, false)) return error;
+  return SyncDirectory(path_);
 }
 
 // A writer of a version 1 box writes it anew in the current version, as a
@@ -164,15 +190,36 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
     case HeaderStatus::kNoMeta:
       return corrupt(kMetaSlotOffset[0]);
   }
-  LogReader reader(data, size, *header);
-  end_ = header->log_start;
   bytes_ = data;
   bytes_size_ = size;
-  committed_.set_source(this, header->log_start);
   uint64_t damage = 0;
-  if (!ReplayLog(&reader, &committed_, &end_, &damage)) return corrupt(damage);
-  pending_.Reset();
+  bool end_inside_record = false;
+  if (ReplayFrom(*header, &damage, &end_inside_record)) return true;
+  if (!end_inside_record || !header->older_valid) return corrupt(damage);
+  // The slot in force names an end inside a record, which no writer does:
+  // the other slot's end is tried instead, and the next slot written
+  // replaces the bad one.
+  Header older = *header;
+  older.sequence = header->older_sequence;
+  older.durable_end = header->older_durable_end;
+  older.older_valid = false;
+  uint64_t older_damage = 0;
+  if (!ReplayFrom(older, &older_damage, &end_inside_record)) return corrupt(damage);
+  *header = older;
   return true;
+}
+
+bool Box::ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_record) {
+  LogReader reader(bytes_, bytes_size_, header);
+  end_ = header.log_start;
+  committed_ = CardTable();
+  committed_.set_source(this, header.log_start);
+  if (ReplayLog(&reader, &committed_, &end_, damage)) {
+    pending_.Reset();
+    return true;
+  }
+  *end_inside_record = reader.end_inside_record();
+  return false;
 }
 
 int Box::Create(uint16_t number) {

@@ -36,6 +36,9 @@ class Box final : private RecordSource {
   // no lock, reads the box as of its last commit into memory of its own
   // and never changes the file.
   static std::unique_ptr<Box> Open(const std::string &path, Mode mode, OpenError *error);
+  // The largest box a reader reads (it holds the whole file in memory); a
+  // larger one is refused with ZDTM_NO_MEMORY, "too large to read here".
+  static uint64_t MaxReadableSize();
   ~Box();
   Box(const Box &) = delete;
   Box &operator=(const Box &) = delete;
@@ -74,8 +77,12 @@ class Box final : private RecordSource {
   // Reads the file from the open descriptor: the committed cards and, for a
   // writer, the cut of a torn tail.
   bool Load(OpenError *error);
+  int WriteNewHeader();
   // Replays the log after the header, which it reads into *header.
   bool Replay(const uint8_t *data, size_t size, OpenError *error, Header *header);
+  // Replays the log of bytes_ as header says; false with *damage set where
+  // it is corrupt, and whether that is a durable end inside a record.
+  bool ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_record);
   bool ConvertToCurrentVersion(OpenError *error);
 
   // These return 0 or an errno value.

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,8 @@ Attempt TryOpenLocked(const std::string &path, bool writer, ScopedFd *fd, std::s
     int open_error = errno;
     if (open_error == ENOENT && writer) {
       int created = CreateWhole(path, EncodeHeader(kHeaderSize));
+      if (created == EPERM || created == ENOSYS || created == EOPNOTSUPP)
+        created = CreateEmpty(path);  // no hard links here, as on FAT
       if (created == 0 || created == EEXIST) return Attempt::kAgain;
       return refuse(OpenRefusal::kErrno, created);
     }
@@ -210,12 +213,20 @@ int CreateWhole(const std::string &path, const std::string &contents) {
     error = WriteAndSync(fd, contents);
     if (error == 0 && fchmod(fd, 0666 & ~CurrentUmask()) != 0) error = errno;
     close(fd);
+    if (error == 0 && hooks::NoLinks()) error = EPERM;
     if (error == 0 && link(temp.c_str(), path.c_str()) != 0) error = errno;
     if (error == 0 && hooks::KillAfterLink()) hooks::Die();
     unlink(temp.c_str());
   }
   if (error == 0) error = SyncDirectory(path);
   return error;
+}
+
+int CreateEmpty(const std::string &path) {
+  int fd = OpenAboveStdio(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return errno;
+  close(fd);
+  return 0;
 }
 
 std::string ReplacementName(const std::string &path, ino_t inode) {
@@ -328,8 +339,12 @@ int Replacement::SwapIn() {
   if ((box.st_uid != made.st_uid || box.st_gid != made.st_gid) &&
       fchown(fd_, box.st_uid, box.st_gid) != 0)
     return errno;
-  // After fchown, which may clear the set-user-ID and set-group-ID bits.
-  if (fchmod(fd_, box.st_mode & 07777) != 0) return errno;
+  // After fchown, which may clear the set-user-ID and set-group-ID bits;
+  // and only where the mode differs, since file systems that give every
+  // file the same mode (FAT) may refuse a chmod altogether.
+  if (fstat(fd_, &made) != 0) return errno;
+  if ((made.st_mode & 07777) != (box.st_mode & 07777) && fchmod(fd_, box.st_mode & 07777) != 0)
+    return errno;
   if (fsync(fd_) != 0) return errno;
   if (!named_) {
     int error = LinkUnnamed(fd_, name_);
@@ -361,7 +376,11 @@ int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
 int ReadWhole(int fd, std::string *out) {
   struct stat info;
   if (fstat(fd, &info) != 0) return errno;
-  out->resize(static_cast<size_t>(info.st_size));
+  try {
+    out->resize(static_cast<size_t>(info.st_size));
+  } catch (const std::exception &) {  // std::length_error, std::bad_alloc
+    return ENOMEM;
+  }
   size_t done = 0;
   int error = ReadUpTo(fd, 0, &(*out)[0], out->size(), &done);
   out->resize(done);  // cut short meanwhile, if done is short

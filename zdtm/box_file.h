@@ -20,6 +20,10 @@
 //   fits in a directory entry whatever the box's name is, and which only
 //   the holder of the box's lock makes or removes: so the next writer can
 //   remove what a killed one left, and nobody else's file is touched.
+// - Where there are neither unnamed files nor hard links (FAT), a new box
+//   is made under its own name, empty and exclusively, and its writer
+//   writes the header once it holds the lock: a file cut short there is
+//   recognised as such (IsUnwrittenBox) and read as an empty box.
 //
 // Functions that can fail return 0 or an errno value.
 
@@ -52,6 +56,12 @@ bool NamesFile(const std::string &path, int fd);
 // showing it half-written, with mode 0666 less the umask.  EEXIST when a
 // file appeared at path meanwhile.
 int CreateWhole(const std::string &path, const std::string &contents);
+
+// Makes an empty file at path (which must not exist), mode 0666 less the
+// umask: a new box where CreateWhole cannot link one into place (EPERM,
+// ENOSYS or EOPNOTSUPP from it), whose writer writes the header.  EEXIST
+// when a file is at path.
+int CreateEmpty(const std::string &path);
 
 // The name a rewrite of the box whose file is inode, at the resolved path,
 // uses when it cannot write without a name; in the same directory.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "box.h"
 #include "box_file.h"
@@ -59,7 +60,7 @@ BoxProbe ProbeMissing(const std::string &path) {
 
 unsigned long LongestValue() { return kMaxValueLength; }
 
-BoxProbe ProbeBox(const std::string &path) {
+BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read) {
   BoxProbe probe;
   // No file can be made at an empty path (the writer's temporary file can,
   // in the working directory, but not the link to it).
@@ -119,6 +120,7 @@ BoxProbe ProbeBox(const std::string &path) {
   }
   probe.free_numbers = box->cards().numbers().CountMissing(1, kLastCardNumber);
   probe.writable = true;
+  if (read != nullptr) *read = std::move(box);
   return probe;
 }
 

@@ -4,9 +4,12 @@
 #ifndef ZDTM_BOX_PROBE_H_
 #define ZDTM_BOX_PROBE_H_
 
+#include <memory>
 #include <string>
 
 namespace zdtm {
+
+class Box;
 
 struct BoxProbe {
   bool writable = false;      // _BoxOpen would open the box for writing
@@ -21,8 +24,10 @@ unsigned long LongestValue();
 
 // Looks at the box at path as a writer's open would, but never creates,
 // cuts, converts or writes it: it tries the writer's lock without waiting
-// and lets it go at once, and reads the box as a reader reads it.
-BoxProbe ProbeBox(const std::string &path);
+// and lets it go at once, and reads the box as a reader reads it.  Given
+// read, a box found writable that is there already is handed over as
+// read, for a look at its cards without a second read of the file.
+BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read = nullptr);
 
 }  // namespace zdtm
 

@@ -50,6 +50,18 @@ std::string EncodeHeader(uint64_t durable_end) {
   return header;
 }
 
+bool IsUnwrittenBox(const uint8_t *data, size_t size) {
+  if (size > kHeaderSize) return false;
+  const std::string header = EncodeHeader(kHeaderSize);
+  bool whole = size == kHeaderSize;
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t expected = static_cast<uint8_t>(header[i]);
+    if (data[i] != expected && data[i] != 0) return false;
+    if (data[i] != expected) whole = false;
+  }
+  return !whole;
+}
+
 HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header) {
   if (size < kFixedHeaderSize || std::memcmp(data, kMagic, sizeof kMagic) != 0 ||
       DecodeFixed16(data + 10) != 0 || DecodeFixed32(data + 12) != Crc32(data, 12))
@@ -80,6 +92,9 @@ HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header) {
   header->sequence = sequence[in_force];
   header->durable_end = durable_end[in_force];
   header->slots_agree = valid[0] && valid[1] && durable_end[0] == durable_end[1];
+  header->older_valid = valid[0] && valid[1] && durable_end[0] != durable_end[1];
+  header->older_sequence = sequence[1 - in_force];
+  header->older_durable_end = durable_end[1 - in_force];
   return HeaderStatus::kOk;
 }
 

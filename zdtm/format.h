@@ -139,6 +139,11 @@ struct Header {
   uint64_t sequence = 0;     // of the meta slot in force (version 2)
   uint64_t durable_end = 0;  // the log is synced up to here; 0 in version 1
   bool slots_agree = false;  // both meta slots check out and name it
+  // The other slot, where it checks out too and names another end: what
+  // the log is read by when the end in force lies inside a record.
+  bool older_valid = false;
+  uint64_t older_sequence = 0;
+  uint64_t older_durable_end = 0;
 };
 
 enum class HeaderStatus { kOk, kNotABox, kNoMeta };
@@ -152,6 +157,13 @@ HeaderStatus ReadHeader(const uint8_t *data, size_t size, Header *header);
 // The header of a box whose log is synced up to durable_end: both slots
 // name it (sequences 0 and 1).
 std::string EncodeHeader(uint64_t durable_end);
+// Whether the size bytes at data are what the creation of a new box under
+// its own name (where there are no hard links) leaves when cut short by a
+// kill or a power cut: at most a header's bytes, each the new box header's
+// byte at its place or zero (not yet written), and not that header whole.
+// Such a file holds no data and reads as an empty box, whose writer writes
+// its header.  A short file with any other byte is not a box.
+bool IsUnwrittenBox(const uint8_t *data, size_t size);
 // One meta slot: its bytes, to be written at MetaSlotFor(sequence).
 std::string EncodeMeta(uint64_t sequence, uint64_t durable_end);
 inline uint64_t MetaSlotFor(uint64_t sequence) { return kMetaSlotOffset[sequence % 2]; }

@@ -55,7 +55,10 @@ LogReader::Result LogReader::Next(Record *record) {
     // the log as a torn tail does.
     if (!CheckedOut(offset_, &length))
       return size_ < durable && RunsPastEnd(offset_) ? kEnd : kCorrupt;
-    if (offset_ + kFrameSize + length > durable) return kCorrupt;
+    if (offset_ + kFrameSize + length > durable) {
+      end_inside_record_ = true;
+      return kCorrupt;
+    }
   } else {
     // The durable end falls between batches: else the batch before it is
     // damaged, at its first record.

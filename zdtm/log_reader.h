@@ -46,6 +46,9 @@ class LogReader {
   // are a torn tail.  kCorrupt: offset() is where the damage was found.
   Result Next(Record *record);
   uint64_t offset() const { return offset_; }
+  // Whether the damage found was a durable end inside a record: a meta
+  // slot naming an end that no writer named.
+  bool end_inside_record() const { return end_inside_record_; }
 
  private:
   // Whether a record that checks out starts at offset; its payload length
@@ -63,6 +66,7 @@ class LogReader {
   Header header_;
   uint64_t offset_;
   uint64_t batch_start_ = 0;  // the first record since the last commit, if any
+  bool end_inside_record_ = false;
 };
 
 }  // namespace zdtm

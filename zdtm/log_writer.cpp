@@ -30,14 +30,14 @@ bool BeginSync(int fd) {
   return hooks::FailThisSync();
 }
 
+}  // namespace
+
 // A sync waited for where it is made.
 int SyncFile(int fd, bool data_only) {
   if (BeginSync(fd)) return EIO;
   int result = data_only ? fdatasync(fd) : fsync(fd);
   return result == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 int WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
   while (size > 0) {

@@ -43,6 +43,10 @@ namespace zdtm {
 // Writes all of data at offset, retrying short writes.
 int WriteAt(int fd, const char *data, size_t size, uint64_t offset);
 
+// Syncs the box file open at fd (its data alone, if data_only).  Every
+// sync of a box file goes through here.
+int SyncFile(int fd, bool data_only);
+
 class LogWriter {
  public:
   // During an import, at most this many bytes, or the batches of about

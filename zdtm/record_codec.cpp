@@ -3,11 +3,39 @@
 
 #include "record_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zdtm {
 
-bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
+void ValueSpans::Add(uint64_t offset, uint32_t length) {
+  starts_.push_back(offset);
+  lengths_.push_back(length);
+}
+
+bool ValueSpans::Covers(uint64_t offset, uint32_t length) const {
+  // The last value that starts at or before offset.
+  auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  if (after == starts_.begin()) return false;
+  size_t i = static_cast<size_t>(after - starts_.begin()) - 1;
+  return offset + length <= starts_[i] + lengths_[i];
+}
+
+namespace {
+
+// Whether two of fields have the same tag.
+bool TagComesTwice(const Fields &fields) {
+  if (fields.size() < 2) return false;
+  std::vector<uint32_t> tags;
+  tags.reserve(fields.size());
+  for (const Field &field : fields) tags.push_back(field.tag);
+  std::sort(tags.begin(), tags.end());
+  return std::adjacent_find(tags.begin(), tags.end()) != tags.end();
+}
+
+}  // namespace
+
+bool ParseFields(const Record &record, uint16_t *number, Fields *fields, ValueSpans *spans) {
   const uint8_t *at = record.payload;
   const uint8_t *end = record.payload + record.length;
   uint64_t payload_offset = record.offset + kFrameSize;
@@ -31,14 +59,17 @@ bool ParseFields(const Record &record, uint16_t *number, Fields *fields) {
       if (!GetVarint(&at, end, &offset) || offset < record.log_start || offset > record.offset ||
           record.offset - offset < length)
         return false;
+      if (spans != nullptr && !spans->Covers(offset, length)) return false;
     } else {
       if (static_cast<uint64_t>(end - at) < length) return false;
       offset = payload_offset + static_cast<uint64_t>(at - record.payload);
       at += length;
+      if (spans != nullptr) spans->Add(offset, length);
     }
     fields->emplace_back(tag, length, offset);
   }
-  return at == end;
+  if (at != end) return false;
+  return spans == nullptr || !TagComesTwice(*fields);
 }
 
 void SetField(Fields *fields, const Field &field) {

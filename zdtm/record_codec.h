@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,30 @@ constexpr size_t kCardRecordRoom = kFrameSize + 2 + kMaxVarintLength;
 // offset varint of a reference.
 constexpr size_t kFieldRoom = 4 + 2 * kMaxVarintLength;
 
+// Where the values written inline so far lie in the file, in file order:
+// what a reference may point at.  Kept while a log is replayed, 12 bytes a
+// value.
+class ValueSpans {
+ public:
+  // Notes a value inline at offset; offsets come in increasing order.
+  void Add(uint64_t offset, uint32_t length);
+  // Whether the length bytes at offset lie within one value noted.
+  bool Covers(uint64_t offset, uint32_t length) const;
+
+ private:
+  // In pieces, not one block: growing never holds two copies at once.
+  std::deque<uint64_t> starts_;
+  std::deque<uint32_t> lengths_;
+};
+
 // Reads the fields of a kCard or kUpdate payload into *fields.  Inline
 // values get their offsets in the file (from record.offset); references
-// must point past the header and before the record.
-bool ParseFields(const Record &record, uint16_t *number, Fields *fields);
+// must point past the header and before the record.  With spans (a log
+// being replayed), the record is checked as the writer makes it, too: each
+// reference lies within a value written earlier (never in a record's
+// framing), no tag comes twice, and its inline values are noted in spans.
+bool ParseFields(const Record &record, uint16_t *number, Fields *fields,
+                 ValueSpans *spans = nullptr);
 
 // The bytes a card of these fields takes when written as one record of its
 // own, values inline.

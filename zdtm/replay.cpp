@@ -10,17 +10,17 @@
 
 namespace zdtm {
 
-bool Apply(const Record &record, CardTable *table) {
+bool Apply(const Record &record, CardTable *table, ValueSpans *spans) {
   uint16_t number = 0;
   Fields fields;
   switch (record.type) {
     case kCard:
-      if (!ParseFields(record, &number, &fields)) return false;
+      if (!ParseFields(record, &number, &fields, spans)) return false;
       table->PutRecord(number, record.offset, static_cast<uint32_t>(fields.size()),
                        static_cast<uint32_t>(record.length));
       return true;
     case kUpdate: {
-      if (!ParseFields(record, &number, &fields)) return false;
+      if (!ParseFields(record, &number, &fields, spans)) return false;
       if (!table->Contains(number)) return false;
       Fields updated;
       if (table->Fields(number, &updated) != 0) return false;
@@ -49,6 +49,7 @@ bool Apply(const Record &record, CardTable *table) {
 
 bool ReplayLog(LogReader *reader, CardTable *table, uint64_t *end, uint64_t *corrupt) {
   std::vector<Record> batch;
+  ValueSpans spans;
   for (;;) {
     Record record;
     LogReader::Result result = reader->Next(&record);
@@ -60,7 +61,7 @@ bool ReplayLog(LogReader *reader, CardTable *table, uint64_t *end, uint64_t *cor
     batch.push_back(record);
     if (record.type != kCommit) continue;
     for (const Record &done : batch) {
-      if (!Apply(done, table)) {
+      if (!Apply(done, table, &spans)) {
         *corrupt = done.offset;
         return false;
       }

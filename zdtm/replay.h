@@ -9,6 +9,7 @@
 
 #include "card_table.h"
 #include "log_reader.h"
+#include "record_codec.h"
 
 namespace zdtm {
 
@@ -16,7 +17,8 @@ namespace zdtm {
 // parse or does not make sense there (a record that checks out but names a
 // missing card).  The table reads the fields of earlier records through
 // its source.
-bool Apply(const Record &record, CardTable *table);
+// spans holds the values written inline before the record (ParseFields).
+bool Apply(const Record &record, CardTable *table, ValueSpans *spans);
 
 // Applies every committed batch that reader reads to table; *end gets the
 // end of the last one.  False, with *corrupt set to where, when the log is

@@ -19,6 +19,9 @@
 //                            first write
 //   ZDTM_NO_TMPFILE=1        new files are written under a name from the
 //                            start, as where O_TMPFILE is not to be had
+//   ZDTM_NO_LINKS=1          the file system has neither unnamed files nor
+//                            hard links, as FAT: O_TMPFILE is not to be had
+//                            and link fails with EPERM
 //   ZDTM_FAIL_DIR_SYNC=W     every sync of a directory fails: W "open", its
 //                            open with EMFILE; W "sync", its fsync with EIO
 //   ZDTM_KILL_AFTER_LINK=1   where a new box is made under a temporary name,
@@ -114,7 +117,8 @@ inline long SyncDelay() {
 
 inline bool FailCompaction() { return std::getenv("ZDTM_FAIL_COMPACTION") != nullptr; }
 inline bool KillInCompaction() { return std::getenv("ZDTM_KILL_COMPACTION") != nullptr; }
-inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr; }
+inline bool NoLinks() { return std::getenv("ZDTM_NO_LINKS") != nullptr; }
+inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr || NoLinks(); }
 
 #else
 
@@ -128,6 +132,7 @@ inline uint64_t SyncBytes(uint64_t normal) { return normal; }
 inline long SyncDelay() { return 0; }
 inline bool FailCompaction() { return false; }
 inline bool KillInCompaction() { return false; }
+inline bool NoLinks() { return false; }
 inline bool NoTmpfile() { return false; }
 
 #endif  // ZDTM_TEST_HOOKS
