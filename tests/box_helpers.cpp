@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "box.h"
@@ -74,4 +77,22 @@ std::string FlipMiddleByte(std::string box) {
 long FileSize(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+std::vector<std::string> FilesIn(const std::string &path) {
+  std::vector<std::string> files;
+  for (const auto &entry : std::filesystem::directory_iterator(path))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> Copies(const std::string &dir) {
+  std::vector<std::string> copies;
+  for (int i = 0;; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%06d", i);
+    if (FileSize(dir + name) < 0) return copies;
+    copies.push_back(ReadFile(dir + name));
+  }
 }

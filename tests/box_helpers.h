@@ -1,6 +1,7 @@
 // Helpers for tests of the card-box library: keys, hand-made box files,
 // cards put in the way boxfill puts them, boxes made through the C calls,
-// a box's byte flipped, and a box as boxdump shows it.
+// a box's byte flipped, a box as boxdump shows it, the files of a
+// directory and the copies the test build made at each sync.
 
 #ifndef BOXFILL_TESTS_BOX_HELPERS_H_
 #define BOXFILL_TESTS_BOX_HELPERS_H_
@@ -80,5 +81,12 @@ std::string OneCardBox();
 std::string FlipMiddleByte(std::string box);
 
 long FileSize(const std::string &path);
+
+// The names of the files in directory path, sorted.
+std::vector<std::string> FilesIn(const std::string &path);
+
+// The copies of a box that the fault-injection build made at each sync, in
+// order, from the files 000000, 000001... in dir.
+std::vector<std::string> Copies(const std::string &dir);
 
 #endif  // BOXFILL_TESTS_BOX_HELPERS_H_

@@ -7,10 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,25 +37,6 @@ std::string Cards(int first, int last) {
 // number.
 std::string SystemCardAfter(int number) {
   return Card(number).replace(0, 5 + std::to_string(number).size(), "card 65280");
-}
-
-std::vector<std::string> FilesIn(const std::string &path) {
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(path))
-    files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The copies the test build made before each sync, in order.
-std::vector<std::string> Copies(const std::string &dir) {
-  std::vector<std::string> copies;
-  for (int i = 0;; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/%06d", i);
-    if (FileSize(dir + name) < 0) return copies;
-    copies.push_back(ReadFile(dir + name));
-  }
 }
 
 // A sync that fails (as Linux reports a failed writeback once, and lets the

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -171,22 +170,10 @@ TEST(FullDiskTest, FailedCompactionLeavesTheBoxWhole) {
   EXPECT_EQ(DumpBox(path), Card(200, 200));
   EXPECT_EQ(ReadFile(path).size(), static_cast<size_t>(FileSize(path)));
   // Nothing left beside the box.
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-    files.push_back(entry.path().filename().string());
-  EXPECT_EQ(files, std::vector<std::string>{"out.box"});
+  EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.box"});
 
   run = RunProcess(BOX_WRITER_PATH, {path, "0", "close"}, dir.path());
   EXPECT_EQ(DumpBox(path), Card(200, 200));
-}
-
-// The files in directory path, sorted.
-std::vector<std::string> FilesIn(const std::string &path) {
-  std::vector<std::string> files;
-  for (const auto &entry : std::filesystem::directory_iterator(path))
-    files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // A compaction killed part way leaves nothing once the box's next writer

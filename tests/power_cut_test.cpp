@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -69,17 +68,6 @@ int PrefixLength(const std::string &path, const std::vector<std::string> &all) {
     return -1;
   }
   return static_cast<int>(cards.size());
-}
-
-// The copies the test build made at each sync, in order: 000000, 000001...
-std::vector<std::string> Copies(const std::string &dir) {
-  std::vector<std::string> copies;
-  for (int i = 0;; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "/%06d", i);
-    if (FileSize(dir + name) < 0) return copies;
-    copies.push_back(ReadFile(dir + name));
-  }
 }
 
 // old with the pieces of now that differ from it each present with

@@ -30,6 +30,8 @@
 #include <new>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "box.h"
@@ -74,6 +76,7 @@ struct Input {
   std::vector<std::string> complaints;
   std::vector<long> complaint_offsets;  // where the read stood, or -1
   LoadFault fault;                      // why the converter refuses the file, if it does
+  zdtm::XmlVerdict verdict;             // libxml2's, of bytes
 };
 
 // Mini-XML's complaints while a file loads, gathered instead of printed.
@@ -132,15 +135,15 @@ std::string FormatCount(long count, const char *word) {
   return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-// The bytes of the regular file at path, read a second time after the
-// load.  Anything else (a pipe, a device) would not give the same bytes
-// again, and a named pipe would wait for a second writer: its lines are
-// not known.
+// The bytes of the regular file at path, read apart from the load.
+// Anything else (a pipe, a device) would not give the same bytes again,
+// and a named pipe would wait for a second writer: its lines are not known.
 bool ReadBytes(const std::string &path, std::string *bytes) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   FILE *file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
+  bytes->reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes->append(buffer, n);
   bool ok = !std::ferror(file);
@@ -149,15 +152,39 @@ bool ReadBytes(const std::string &path, std::string *bytes) {
 }
 
 // Loads path as the converter does, noting where each element's start tag
-// ends and keeping the file's bytes to count lines in.
+// ends and keeping the file's bytes to count lines in.  libxml2 judges the
+// bytes on a second thread while Mini-XML reads the file: the two readings
+// share nothing.
 void LoadInput(const std::string &path, Input *input) {
   input->path = path;
+  bool whole = ReadBytes(path, &input->bytes);
+  std::thread judge;
+  bool judged = input->bytes.empty();
+  if (!judged) {
+    try {
+      judge = std::thread([input, &judged] {
+        try {
+          input->verdict = zdtm::JudgeWellFormed(input->bytes);
+          judged = true;
+        } catch (...) {
+        }
+      });
+    } catch (const std::system_error &) {
+    }
+  }
   Loading = input;
   input->tree = LoadTree(path.c_str(), &input->open_error, &input->ends, &input->fault);
   Loading = nullptr;
   for (const auto &entry : input->ends) input->sorted_ends.push_back(entry.second);
   std::sort(input->sorted_ends.begin(), input->sorted_ends.end());
-  if (input->open_error != 0 || !ReadBytes(path, &input->bytes)) return;
+  if (judge.joinable()) judge.join();
+  if (input->open_error != 0) {
+    input->bytes.clear();
+    return;
+  }
+  // No thread could be had: judged here instead.
+  if (!judged) input->verdict = zdtm::JudgeWellFormed(input->bytes);
+  if (!whole) return;
   for (size_t at = input->bytes.find('\n'); at != std::string::npos;
        at = input->bytes.find('\n', at + 1))
     input->newlines.push_back(at);
@@ -244,8 +271,8 @@ bool StartsWithUtf16Mark(const std::string &bytes) {
 const char *GuessUTF16(const std::string &bytes) {
   if (StartsWithUtf16Mark(bytes)) return nullptr;
   size_t even = 0, odd = 0;
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+  for (size_t i = bytes.find('\0'); i != std::string::npos; i = bytes.find('\0', i + 1))
+    ++(i % 2 == 0 ? even : odd);
   if (even + odd == 0) return nullptr;
   return odd >= even ? "UTF-16LE" : "UTF-16BE";
 }
@@ -304,7 +331,7 @@ bool CheckInput(const Input &input, const char *what) {
     AddProblem(PlaceComplaint(input, i), (read ? "Mini-XML complains: " : "does not parse: ") +
                                              DropLineCount(input, input.complaints[i]));
   if (utf16 == nullptr && !input.bytes.empty())
-    for (const zdtm::Remark &remark : zdtm::RemarkOnReading(input.bytes, read)) {
+    for (const zdtm::Remark &remark : zdtm::RemarkOnReading(input.bytes, read, input.verdict)) {
       std::string where = input.path + (remark.line > 0 ? ":" + std::to_string(remark.line) : "");
       if (remark.warning)
         AddWarning(where, remark.text);
@@ -388,7 +415,7 @@ const char *FindUnexportable(const char *value, size_t length) {
   if (value == nullptr ||
       std::all_of(value, value + length, [](char c) { return c >= 0x20 && c < 0x7F; }))
     return nullptr;
-  const char *why = zdtm::XmlCannotCarry(std::string(value, length));
+  const char *why = zdtm::XmlCannotCarry(std::string_view(value, length));
   return why != nullptr && std::strcmp(why, "not valid UTF-8") != 0 ? why : nullptr;
 }
 
@@ -471,11 +498,9 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
   AddProblem(data.path, text);
 }
 
-// Checks the box at path for an import of records; returns the header line
-// that describes it.  *read receives the box, when it is there and
-// writable.
-std::string CheckBox(const std::string &path, long records, std::unique_ptr<zdtm::Box> *read) {
-  zdtm::BoxProbe probe = zdtm::ProbeBox(path, read);
+// Checks the box probe found for an import of records; returns the header
+// line that describes it.
+std::string CheckBox(const std::string &path, const zdtm::BoxProbe &probe, long records) {
   std::string header = "box: " + path + ": ";
   // A file that is no stand-in box may be the box of a device's own
   // library, which alone can say whether it takes the cards.
@@ -496,7 +521,30 @@ std::string CheckBox(const std::string &path, long records, std::unique_ptr<zdtm
 
 int Check(const std::string &data_path, const char *box_path) {
   mxmlSetErrorCallback(GatherComplaint);
-  Input data, map;
+  zdtm::PrepareLibxml2();
+  // The process ends when the report is out: the trees and tables are left
+  // to its exit, which frees them at once instead of node by node.
+  static Input *const inputs = new Input[2];
+  Input &data = inputs[0];
+  Input &map = inputs[1];
+  // The box is opened and its log replayed beside the reading of the data:
+  // the probe reads the box only, and takes nothing from the data.
+  zdtm::BoxProbe probe;
+  std::unique_ptr<zdtm::Box> box;  // the box read, when it is there and writable
+  std::thread prober;
+  bool probed = box_path == nullptr;
+  if (!probed) {
+    try {
+      prober = std::thread([&probe, &box, &probed, box_path] {
+        try {
+          probe = zdtm::ProbeBox(box_path, &box);
+          probed = true;
+        } catch (...) {
+        }
+      });
+    } catch (const std::system_error &) {
+    }
+  }
   LoadInput(data_path, &data);
   LoadInput(MakeMapPath(data_path), &map);
   bool data_ok = CheckInput(data, "data file");
@@ -520,8 +568,10 @@ int Check(const std::string &data_path, const char *box_path) {
     if (records == 0) ReportNoRecord(data, templ);
   }
   std::string box_header;
-  std::unique_ptr<zdtm::Box> box;
-  if (box_path != nullptr) box_header = CheckBox(box_path, records, &box);
+  if (prober.joinable()) prober.join();
+  // No thread could be had, or the probe ran out of memory there: here.
+  if (!probed) probe = zdtm::ProbeBox(box_path, &box);
+  if (box_path != nullptr) box_header = CheckBox(box_path, probe, records);
   if (box && records > 0) {
     DuplicateCards found = FindDuplicateCards(*box, data.tree, templ);
     if (found.count > 0)
@@ -546,8 +596,6 @@ int Check(const std::string &data_path, const char *box_path) {
       FormatCount(records, "record") + ", " + FormatCount(ProblemCount, "problem");
   if (WarningCount > 0) summary += ", " + FormatCount(WarningCount, "warning");
   PrintLine(summary);
-  mxmlDelete(data.tree);
-  mxmlDelete(map.tree);
   return ProblemCount == 0 ? 0 : 1;
 }
 

@@ -57,6 +57,24 @@ long LastLine(const std::string &bytes) {
   return !bytes.empty() && bytes.back() == '\n' ? lines - 1 : lines;
 }
 
+// Callbacks that take what the parser found and keep nothing.  Each
+// stands where libxml2's own would build a node: a parser that finds none
+// would read some things differently (it words a comment's fault with the
+// comment's text only for a handler that takes comments).
+void TakeStart(void *, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **,
+               int, int, const xmlChar **) {}
+void TakeEnd(void *, const xmlChar *, const xmlChar *, const xmlChar *) {}
+void TakeStartSax1(void *, const xmlChar *, const xmlChar **) {}
+void TakeEndSax1(void *, const xmlChar *) {}
+void TakeText(void *, const xmlChar *, int) {}
+void TakeComment(void *, const xmlChar *) {}
+void TakeInstruction(void *, const xmlChar *, const xmlChar *) {}
+void TakeReference(void *, const xmlChar *) {}
+
+// Both readings ask the same of libxml2: no network, no limit on a large
+// document.
+const int kReadOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+
 }  // namespace
 
 XmlOpinion AskLibxml2(const std::string &bytes) {
@@ -68,7 +86,7 @@ XmlOpinion AskLibxml2(const std::string &bytes) {
   xmlDocPtr doc = nullptr;
   if (context != nullptr)
     doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            XML_PARSE_NONET | XML_PARSE_HUGE);
+                            kReadOptions);
   opinion.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
   if (!opinion.well_formed) {
     opinion.line = faults.empty() ? 0 : faults[0].line;
@@ -98,9 +116,60 @@ XmlOpinion AskLibxml2(const std::string &bytes) {
   return opinion;
 }
 
-std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read) {
+void PrepareLibxml2() { xmlInitParser(); }
+
+XmlVerdict JudgeWellFormed(const std::string &bytes) {
+  XmlVerdict verdict;
+  if (bytes.size() > INT_MAX) return verdict;
+  std::vector<Fault> faults;
+  // Per thread: libxml2 keeps its error handler in thread-local state.
+  xmlSetStructuredErrorFunc(&faults, KeepError);
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  xmlDocPtr doc = nullptr;
+  if (context != nullptr) {
+    // The reading AskLibxml2 does, without the callbacks that build the
+    // content's nodes: the document node and its DOCTYPE, which entity
+    // references are resolved against, stay.
+    xmlSAXHandler *sax = context->sax;
+    sax->startElementNs = TakeStart;
+    sax->endElementNs = TakeEnd;
+    sax->startElement = TakeStartSax1;
+    sax->endElement = TakeEndSax1;
+    // One function for both, as libxml2's own handler has it: the parser
+    // tells blanks from text only where they differ.
+    sax->characters = TakeText;
+    sax->ignorableWhitespace = TakeText;
+    sax->cdataBlock = TakeText;
+    sax->comment = TakeComment;
+    sax->processingInstruction = TakeInstruction;
+    sax->reference = TakeReference;
+    doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                            kReadOptions);
+  }
+  verdict.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
+  if (!verdict.well_formed) {
+    verdict.line = faults.empty() ? 0 : faults[0].line;
+    verdict.rule = faults.empty() ? "not read" : faults[0].message;
+  }
+  xmlFreeDoc(doc);
+  xmlFreeParserCtxt(context);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  return verdict;
+}
+
+std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read,
+                                    const XmlVerdict &verdict) {
   std::vector<Remark> remarks;
-  XmlOpinion opinion = AskLibxml2(bytes);
+  // A file Mini-XML refused is explained from the whole reading; of one it
+  // read, only whether XML would take it is said.
+  XmlOpinion opinion;
+  if (read) {
+    opinion.well_formed = verdict.well_formed;
+    opinion.line = verdict.line;
+    opinion.rule = verdict.rule;
+  } else {
+    opinion = AskLibxml2(bytes);
+  }
   if (read && !opinion.well_formed)
     remarks.push_back({true, opinion.line,
                        "not well-formed XML (" + opinion.rule +

@@ -28,6 +28,24 @@ struct XmlOpinion {
 // well-formed.
 XmlOpinion AskLibxml2(const std::string &bytes);
 
+// Whether a document is well-formed, and if not its first fault, as
+// AskLibxml2 says them.
+struct XmlVerdict {
+  bool well_formed = true;
+  long line = 0;
+  std::string rule;
+};
+
+// libxml2's reading of bytes as AskLibxml2 reads them, but keeping no tree
+// of the document's content (the DOCTYPE is still read, for the entities
+// it declares): a fraction of the time and memory.  Safe to run on a
+// thread of its own beside Mini-XML's reading, once PrepareLibxml2 has
+// run.
+XmlVerdict JudgeWellFormed(const std::string &bytes);
+
+// Sets libxml2 up; call it before JudgeWellFormed runs on a second thread.
+void PrepareLibxml2();
+
 // One thing the second reading says of a file: a warning (where XML and
 // Mini-XML part in a file the import reads) or a note (why Mini-XML
 // refused a file, or where the file ended).
@@ -37,8 +55,9 @@ struct Remark {
   std::string text;
 };
 
-// What to say of bytes, which Mini-XML read into a tree (read) or refused.
-std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read);
+// What to say of bytes, which Mini-XML read into a tree (read) or refused;
+// verdict is JudgeWellFormed's of bytes.
+std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read, const XmlVerdict &verdict);
 
 }  // namespace zdtm
 

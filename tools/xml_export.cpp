@@ -135,7 +135,7 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) 
   return true;
 }
 
-const char *XmlCannotCarry(const std::string &value) {
+const char *XmlCannotCarry(std::string_view value) {
   for (size_t i = 0; i < value.size();) {
     unsigned char byte = static_cast<unsigned char>(value[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
@@ -145,7 +145,7 @@ const char *XmlCannotCarry(const std::string &value) {
       continue;
     }
     uint32_t c = 0;
-    size_t length = DecodeUtf8(value, i, &c);
+    size_t length = DecodeUtf8(value.data() + i, value.size() - i, &c);
     if (length == 0) return "not valid UTF-8";
     if (c == 0xFFFE || c == 0xFFFF) return "a character XML cannot carry";
     i += length;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "dump_format.h"
@@ -45,7 +46,7 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
 
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
 // U+FFFF), or null when it can.
-const char *XmlCannotCarry(const std::string &value);
+const char *XmlCannotCarry(std::string_view value);
 
 }  // namespace zdtm
 

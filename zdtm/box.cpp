@@ -235,7 +235,8 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
   if (int failed = writer_->failure()) return CodeFor(failed);
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
-  return CodeFor(pending_.Write(number, tag, data, length));
+  int error = pending_.Write(number, tag, data, length);
+  return error == 0 ? ZDTM_OK : CodeFor(error);
 }
 
 int Box::Delete(uint16_t number) {

@@ -19,6 +19,9 @@ constexpr uint64_t kMinReserve = 1 << 20;
 constexpr size_t kWindow = 1 << 20;  // small: mapped pages count as resident
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kWritebackBytes = 1 << 20;
+// The window's pages are made writable this far ahead of the batches, in
+// one call, rather than by a page fault at each page's first store.
+constexpr uint64_t kPrefaultBytes = 64 << 10;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -135,7 +138,28 @@ int LogWriter::Map(uint64_t needed) {
   window_ = static_cast<char *>(map);
   window_start_ = start;
   window_size_ = size;
+  prefaulted_ = start;
   return 0;
+}
+
+// A hint only: the pages hold the zero bytes of the reserved space and
+// stay so, and where the system cannot do it (or fails), the stores fault
+// the pages in as before.  The pages made dirty past the log are at most
+// kPrefaultBytes of zeros, which a sync writes where they already read as
+// zeros.
+void LogWriter::Prefault(uint64_t needed) {
+#ifdef MADV_POPULATE_WRITE
+  if (needed <= prefaulted_) return;
+  uint64_t window_end = window_start_ + window_size_;
+  uint64_t until = std::min(RoundUp(needed, kPage) + kPrefaultBytes, window_end);
+  uint64_t from = std::max(prefaulted_, end_ / kPage * kPage);
+  if (madvise(window_ + (from - window_start_), until - from, MADV_POPULATE_WRITE) != 0) {
+    until = window_end;  // not to be asked again for this window
+  }
+  prefaulted_ = until;
+#else
+  (void)needed;
+#endif
 }
 
 int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
@@ -160,6 +184,7 @@ int LogWriter::Store(const char *batch, size_t size, hooks::Kill kill) {
     if (kill == hooks::Kill::kBeforeCommit) hooks::Die();
     return WriteAt(fd_, batch + records, kFrameSize, end_ + records);
   }
+  Prefault(end_ + size);
   char *at = window_ + (end_ - window_start_);
   // memcpy stores its bytes in no known order, so the commit record gets a
   // copy of its own after a release fence: the compiler may not move the

@@ -88,6 +88,9 @@ class LogWriter {
   int Reserve(uint64_t needed);
   int Map(uint64_t needed);
   void Unmap();
+  // Makes the window's pages up to needed, and some way past it, writable
+  // ahead of the stores.
+  void Prefault(uint64_t needed);
   void Abandon(bool written);
   // Stores a batch at end_: its records, then its commit record.
   int Store(const char *batch, size_t size, hooks::Kill kill);
@@ -110,6 +113,7 @@ class LogWriter {
   char *window_ = nullptr;
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
+  uint64_t prefaulted_ = 0;  // the window's pages before this are writable
 
   uint64_t sequence_;                                // of the meta slot written last
   uint64_t synced_end_;                              // what it names

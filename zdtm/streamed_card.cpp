@@ -23,7 +23,7 @@ constexpr size_t kFirstTagTable = 64;
 // kMaxPayload.
 constexpr size_t kMaxBytes = kRoom + kMaxPayload - kFieldRoom + 4 + kMaxVarintLength + kTail;
 
-size_t TagSlot(uint32_t tag, size_t size) {
+inline size_t TagSlot(uint32_t tag, size_t size) {
   return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15u) >> 40) & (size - 1);
 }
 
@@ -67,7 +67,7 @@ void StreamedCard::Grow(size_t needed) {
   capacity_ = capacity;
 }
 
-bool StreamedCard::FindTag(uint32_t tag, size_t *slot) const {
+inline bool StreamedCard::FindTag(uint32_t tag, size_t *slot) const {
   const uint64_t *table = tags_.data();
   size_t mask = tags_.size() - 1;
   uint64_t entry = generation_ << 32 | tag;
@@ -96,17 +96,15 @@ bool StreamedCard::Write(uint32_t tag, const void *data, uint32_t length) {
   // buffer never holds more than a record's limit allows, so that a field
   // that fits it fits the record.
   size_t needed = size_ + 4 + kMaxVarintLength + length + kTail;
-  size_t slot = 0;
   if (needed > capacity_ || count_ >= tag_limit_) {
     if (needed > kMaxBytes || count_ == kMaxCount) return false;
     if (count_ >= tag_limit_) GrowTags();
-    // A tag written before goes to the general path, which then needs the
-    // memory: the buffer grows only for a new one.
-    if (FindTag(tag, &slot)) return false;
-    if (needed > capacity_) Grow(needed);
-  } else if (FindTag(tag, &slot)) {
-    return false;
   }
+  // A tag written before goes to the general path, which then needs the
+  // memory: the buffer grows only for a new one.
+  size_t slot = 0;
+  if (FindTag(tag, &slot)) return false;
+  if (needed > capacity_) Grow(needed);
   tags_[slot] = generation_ << 32 | tag;
   char *at = bytes_.get() + size_;
   std::memcpy(at, &tag, 4);

@@ -64,7 +64,7 @@ class StreamedCard {
  private:
   // Whether the tag was written to the card before; if not, *slot is where
   // to note it.  The table must have room for one more.
-  bool FindTag(uint32_t tag, size_t *slot) const;
+  inline bool FindTag(uint32_t tag, size_t *slot) const;
   void GrowTags();
   void Grow(size_t needed);
 
