@@ -1,6 +1,7 @@
 // boxfill and boxdump together, on the real card-box library.
 
 #include <gtest/gtest.h>
+#include <mxml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +354,96 @@ void ExpectRoundTrip(const TempDir &dir, const std::string &map_name, int cards)
   EXPECT_EQ(DumpBox(dir.path() + "/second.box"), first);
 }
 
+// A card's record element as Mini-XML saves it: the element built with
+// every field the export keeps, saved whole without wrapping, and tab, line
+// feed, carriage return and U+FEFF then written as character references.
+// The export writes its elements itself, a field at a time; this is what
+// each must equal byte for byte.
+std::string MiniXmlElement(const std::string &name,
+                           const std::vector<std::pair<std::string, std::string>> &attrs) {
+  mxml_node_t *element = mxmlNewElement(MXML_NO_PARENT, name.c_str());
+  for (const auto &attr : attrs)
+    mxmlElementSetAttr(element, attr.first.c_str(), attr.second.c_str());
+  mxmlSetWrapMargin(0);
+  char *saved = mxmlSaveAllocString(element, MXML_NO_CALLBACK);
+  mxmlDelete(element);
+  std::string text(saved);
+  std::free(saved);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string out = "  ";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\t')
+      out += "&#9;";
+    else if (text[i] == '\n')
+      out += "&#10;";
+    else if (text[i] == '\r')
+      out += "&#13;";
+    else if (text.compare(i, 3, "\xef\xbb\xbf") == 0)
+      out += "&#65279;", i += 2;
+    else
+      out += text[i];
+  }
+  return out + "\n";
+}
+
+// Each card of awkward values (one value a card, under attribute a, or
+// several, a piece boundary inside long ones) exports as Mini-XML's own
+// element of the fields kept.
+TEST(BoxdumpTest, XmlElementsAreMiniXmlsOwn) {
+  std::string long_mix;
+  while (long_mix.size() < (300 << 10)) long_mix += "a<b>&\"'\t\n\r\xef\xbb\xbf\xc3\xa9 ";
+  const std::string values[] = {
+      "",
+      "plain",
+      "\"quoted\" and 'apostrophes'",
+      "<tag attr=\"1\"/> & &amp; &#10; ]]>",
+      "tab\tline\nreturn\r\n",
+      "\xef\xbb\xbf"
+      "at the start and in\xef\xbb\xbf"
+      "the middle",
+      "caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80 nbsp\xc2\xa0 nel\xc2\x85 ls\xe2\x80\xa8 "
+      "rlo\xe2\x80\xae end",
+      std::string(200 << 10, '&'),
+      std::string(100 << 10, '\n') + "x",
+      long_mix,
+  };
+  TempDir dir;
+  dir.Write("map.xml", "<map><r a=\"AAAA\" b=\"BBBB\" c=\"CCCC\"/></map>");
+  std::string expected = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<cards>\n";
+  std::vector<TestFields> cards;
+  for (const std::string &value : values) {
+    cards.push_back({{Tag("AAAA"), value}});
+    expected += MiniXmlElement("r", {{"a", value}});
+  }
+  // Fields kept and left out side by side: a control byte, invalid UTF-8,
+  // a tag not in the map; and a card with no attribute at all.
+  cards.push_back({{Tag("BBBB"), "b<"},
+                   {Tag("CCCC"), "bell\a"},
+                   {Tag("ZZZZ"), "unmapped"},
+                   {Tag("AAAA"), long_mix}});
+  expected += MiniXmlElement("r", {{"b", "b<"}, {"a", long_mix}});
+  cards.push_back({{Tag("CCCC"), "\xff"}, {Tag("AAAA"), ""}});
+  expected += MiniXmlElement("r", {{"a", ""}});
+  cards.push_back({{Tag("ZZZZ"), "unmapped"}});
+  expected += MiniXmlElement("r", {});
+  expected += "</cards>\n";
+  WriteFile(dir.path() + "/awkward.box", BoxBytes([&](int box) {
+              for (const TestFields &fields : cards) {
+                BoxHandle handle{box};
+                ASSERT_EQ(AddCardTo(&handle, fields), 0);
+              }
+            }));
+  ProcessResult out = RunProcess(BOXDUMP_PATH, {"--xml", "map.xml", "awkward.box"}, dir.path());
+  EXPECT_EQ(out.status, 1);  // for the fields left out
+  EXPECT_EQ(out.err.substr(out.err.rfind("boxdump: ")),
+            "boxdump: 4 fields left out, of 3 cards (a control byte XML cannot carry: 1; not in "
+            "the map: 2; not valid UTF-8: 1)\n");
+  EXPECT_TRUE(out.out == expected)
+      << "the export differs from Mini-XML's first at byte "
+      << std::mismatch(out.out.begin(), out.out.end(), expected.begin(), expected.end()).first -
+             out.out.begin();
+}
+
 // The example's nickname attribute is not in the map, so its file does not
 // come back, but its box does.
 TEST(BoxdumpTest, XmlRoundTripOfTheExample) {
@@ -425,6 +516,12 @@ TEST(BoxdumpTest, XmlRoundTripOfAByteOrderMark) {
   ExpectRoundTrip(dir, "contactsMap.xml", 2);
 }
 
+std::string Repeat(const std::string &text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // --json: one object a card a line.  Bytes that are UTF-8 are JSON text,
 // escaped where JSON needs it or a terminal would act on them; others are
 // kept whole in hex.  jq reads every line back to the same bytes.
@@ -451,6 +548,11 @@ TEST(BoxdumpTest, Json) {
       {"\xff\xfe"
        "AB",
        "x", R"({"tag_hex":"fffe4142","value":"x"})"},
+      // Long values, written in pieces: none may break an escape.
+      {"LONG", Repeat("\x01\"\xc3\xab\xe2\x80\xae", 40000),
+       "{\"tag\":\"LONG\",\"value\":\"" + Repeat("\\u0001\\\"\xc3\xab\\u202e", 40000) + "\"}"},
+      {"LHEX", Repeat("\xe9\x01", 50000),
+       "{\"tag\":\"LHEX\",\"value_hex\":\"" + Repeat("e901", 50000) + "\"}"},
   };
   TempDir dir;
   FieldList fields;

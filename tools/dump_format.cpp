@@ -45,35 +45,41 @@ bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *o
     return true;
   };
   std::string value;
-  Fields fields;
-  if (!box.CardFields(number, &fields)) return false;
-  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
-               : "card " + std::to_string(number) + "\n";
   bool first = true;
-  for (const Field &field : fields) {
+  bool failed = false;  // a value could not be read, or the sink failed
+  auto append_field = [&](const Field &field) {
+    if (failed) return;
     if (!box.ReadValue(field, &value)) {
-      if (!spilled) out->resize(start);
-      return false;
+      failed = true;
+      return;
     }
     const std::string tag(reinterpret_cast<const char *>(&field.tag), 4);
     if (json) {
       *out += first ? "{" : ",{";
       AppendJsonBytes("tag", tag, out);
       *out += ',';
-      AppendJsonBytes("value", value, out);
+      if (!AppendJsonBytes("value", value, out, spill_if_full)) return void(failed = true);
       *out += '}';
-      if (!spill_if_full()) return false;
+      if (!spill_if_full()) return void(failed = true);
     } else {
       *out += "  ";
       *out += EscapeTag(tag);
       *out += " \"";
       for (size_t i = 0; i < value.size();) {
         i = EscapeSome(value, i, kPiece, out);
-        if (!spill_if_full()) return false;
+        if (!spill_if_full()) return void(failed = true);
       }
       *out += "\"\n";
     }
     first = false;
+  };
+  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
+               : "card " + std::to_string(number) + "\n";
+  // The fields are visited, not listed: a card's memory is its record (in
+  // the box already) and one value, however many fields it has.
+  if (!box.VisitCardFields(number, append_field) || failed) {
+    if (!spilled && !*stopped) out->resize(start);
+    return false;
   }
   if (json) *out += "]}\n";
   return true;

@@ -55,7 +55,7 @@ DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
                          uint16_t *card);
 
 // Shows every card of box (that wanted takes) in ascending card number,
-// handing the text to sink in pieces of whole cards of about 64 KiB; a sink
+// handing the text to sink in pieces of about 64 KiB; a sink
 // that returns false stops the dump.  On kUnreadable, *card is the number
 // of the card whose value could not be read; the text before it has been
 // handed on.

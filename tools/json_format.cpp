@@ -1,5 +1,6 @@
 #include "json_format.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dump_format.h"
@@ -32,10 +33,10 @@ bool IsUtf8(const std::string &text) {
   return true;
 }
 
-std::string QuoteJson(const std::string &text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (size_t i = 0; i < text.size();) {
+size_t QuoteJsonSome(const std::string &text, size_t i, size_t budget, std::string *text_out) {
+  std::string &out = *text_out;
+  const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
+  while (i < text.size() && out.size() < limit) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte == '"' || byte == '\\') {
       out.push_back('\\');
@@ -69,24 +70,40 @@ std::string QuoteJson(const std::string &text) {
       i += length;
     }
   }
+  return i;
+}
+
+std::string QuoteJson(const std::string &text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  QuoteJsonSome(text, 0, ~size_t{0}, &out);
   out.push_back('"');
   return out;
 }
 
-void AppendJsonBytes(const char *name, const std::string &bytes, std::string *out) {
+bool AppendJsonBytes(const char *name, const std::string &bytes, std::string *out,
+                     const std::function<bool()> &spill_if_full) {
   out->push_back('"');
   out->append(name);
-  if (IsUtf8(bytes)) {
-    out->append("\":");
-    out->append(QuoteJson(bytes));
-    return;
-  }
-  out->append("_hex\":\"");
-  for (unsigned char byte : bytes) {
-    out->push_back(kDigits[byte >> 4]);
-    out->push_back(kDigits[byte & 15]);
+  const bool utf8 = IsUtf8(bytes);
+  out->append(utf8 ? "\":\"" : "_hex\":\"");
+  // Each piece takes about a sink's worth, so that a value's escaped text
+  // is never held whole.
+  constexpr size_t kPiece = 1 << 16;
+  for (size_t i = 0; i < bytes.size();) {
+    if (utf8) {
+      i = QuoteJsonSome(bytes, i, kPiece, out);
+    } else {
+      for (size_t end = i + std::min(kPiece / 2, bytes.size() - i); i < end; ++i) {
+        unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        out->push_back(kDigits[byte >> 4]);
+        out->push_back(kDigits[byte & 15]);
+      }
+    }
+    if (spill_if_full && !spill_if_full()) return false;
   }
   out->push_back('"');
+  return true;
 }
 
 }  // namespace zdtm

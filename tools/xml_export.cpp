@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <unordered_set>
 
 #include "box.h"
 #include "template_table.h"
@@ -34,72 +36,111 @@ std::string SaveNode(mxml_node_t *node) {
   return out;
 }
 
-// Mini-XML writes tab, line feed and carriage return in an attribute value
-// as they are, and a conforming XML reader turns each of them into a space
-// (attribute-value normalisation); as character references they survive.
-// U+FEFF likewise: Mini-XML's reader takes it for a byte order mark and
-// drops it wherever it stands, but keeps it from a character reference.
-// In one element saved without wrapping and without added whitespace,
-// every such byte lies in a value.
-void ReferWhatReadersDrop(std::string *element) {
+// Where a card's text is past this size, it goes to the sink before more is
+// appended: a card's memory is one value and this, however many fields
+// refer to that value.
+constexpr size_t kPiece = 1 << 16;
+
+// Appends value from byte i on to out as an attribute value, until out has
+// grown by about budget bytes or the value ends; returns where it stopped.
+// Each byte is written as Mini-XML writes an attribute's, as its entity
+// where Mini-XML names one ('&', '<', '>', '"') and else as itself; but
+// tab, line feed and carriage return, which a conforming XML reader turns
+// into a space (attribute-value normalisation), as character references,
+// which survive.  U+FEFF likewise: Mini-XML's reader takes it for a byte
+// order mark and drops it wherever it stands, but keeps it from a
+// character reference.
+size_t AppendAttrValue(const std::string &value, size_t i, size_t budget, std::string *out) {
   static const char kFEFF[] = "\xef\xbb\xbf";
-  std::string out;
-  out.reserve(element->size());
-  for (size_t i = 0; i < element->size(); ++i) {
-    char c = (*element)[i];
+  const size_t limit = out->size() + budget;
+  while (i < value.size() && out->size() < limit) {
+    char c = value[i];
     if (c == '\t')
-      out += "&#9;";
+      *out += "&#9;";
     else if (c == '\n')
-      out += "&#10;";
+      *out += "&#10;";
     else if (c == '\r')
-      out += "&#13;";
-    else if (c == kFEFF[0] && element->compare(i, 3, kFEFF) == 0) {
-      out += "&#65279;";
+      *out += "&#13;";
+    else if (c == kFEFF[0] && value.compare(i, 3, kFEFF) == 0) {
+      *out += "&#65279;";
       i += 2;
-    } else
-      out += c;
+    } else if (const char *entity = mxmlEntityGetName(c)) {
+      *out += '&';
+      *out += entity;
+      *out += ';';
+    } else {
+      *out += c;
+    }
+    ++i;
   }
-  element->swap(out);
+  return i;
 }
 
-// The record element of one card, or false if a value cannot be read.
-bool CardElement(const Box &box, const RecordMap &map, uint16_t number, const SkipReport &skip,
-                 std::string *out) {
+// Appends the record element of one card to out, as Mini-XML saves an
+// element of these attributes without wrapping (all on one line: a line
+// break between attributes would be taken for one inside a value), and
+// with the references above; handing out to spill (which
+// sinks and clears it; false if the sink failed) whenever it is past
+// kPiece.  The fields are visited and their values read one at a time.
+// False if a value cannot be read (then *stopped is false) or the sink
+// failed (true); text already handed on stays handed on.
+bool AppendCardElement(const Box &box, const RecordMap &map, uint16_t number,
+                       const SkipReport &skip, std::string *out, const std::function<bool()> &spill,
+                       bool *stopped) {
   static const uint32_t kAttrTag = [] {
     uint32_t tag;
     std::memcpy(&tag, "ATTR", sizeof tag);
     return tag;
   }();
-  Node element(mxmlNewElement(MXML_NO_PARENT, map.element.c_str()));
-  if (!element) throw std::bad_alloc();
+  *stopped = false;
+  if (!box.cards().Contains(number)) return true;
+  const size_t start = out->size();
+  bool spilled = false;
+  auto spill_if_full = [&] {
+    if (out->size() < kPiece) return true;
+    if (!spill()) return !(*stopped = true);
+    spilled = true;
+    return true;
+  };
+  std::unordered_set<std::string_view> written;  // attribute names, from map
   std::string value;
-  Fields fields;
-  if (!box.CardFields(number, &fields)) return false;
-  for (const Field &field : fields) {
-    if (field.tag == kAttrTag) continue;
+  bool failed = false;
+  auto append_field = [&](const Field &field) {
+    if (failed || field.tag == kAttrTag) return;
     auto name = map.names.find(field.tag);
     if (name == map.names.end()) {
       skip(number, field.tag, "not in the map");
-      continue;
+      return;
     }
-    if (!box.ReadValue(field, &value)) return false;
+    if (!box.ReadValue(field, &value)) {
+      failed = true;
+      return;
+    }
     if (const char *why = XmlCannotCarry(value)) {
       skip(number, field.tag, why);
-      continue;
+      return;
     }
-    if (mxmlElementGetAttr(element.get(), name->second.c_str()) != nullptr) {
+    if (!written.insert(name->second).second) {
       skip(number, field.tag, "a second field for the same attribute");
-      continue;
+      return;
     }
-    mxmlElementSetAttr(element.get(), name->second.c_str(), value.c_str());
-    if (mxmlElementGetAttr(element.get(), name->second.c_str()) == nullptr)
-      throw std::bad_alloc();  // Mini-XML could not copy it
+    *out += ' ';
+    *out += name->second;
+    *out += "=\"";
+    for (size_t i = 0; i < value.size();) {
+      i = AppendAttrValue(value, i, kPiece, out);
+      if (!spill_if_full()) return void(failed = true);
+    }
+    *out += '"';
+    if (!spill_if_full()) failed = true;
+  };
+  *out += "  <";
+  *out += map.element;
+  if (!box.VisitCardFields(number, append_field) || failed) {
+    if (!spilled && !*stopped) out->resize(start);
+    return false;
   }
-  std::string text = SaveNode(element.get());
-  ReferWhatReadersDrop(&text);
-  *out += "  ";
-  *out += text;
-  *out += '\n';
+  *out += " />\n";
   return true;
 }
 
@@ -156,18 +197,23 @@ const char *XmlCannotCarry(std::string_view value) {
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
                     const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
                     uint16_t *card, const CardFilter &wanted) {
-  // Long elements stay on one line: a line break between attributes would
-  // be taken for one inside a value.
-  mxmlSetWrapMargin(0);
   Node declaration(mxmlNewXML("1.0"));
   if (!declaration) throw std::bad_alloc();
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
   std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
+  bool stopped = false;
+  auto spill = [&sink, &out] {
+    bool sunk = sink(out);
+    out.clear();
+    return sunk;
+  };
   auto append = [&](uint16_t number, std::string *text) {
-    return number == kSystemCard || CardElement(box, map, number, skip, text);
+    return number == kSystemCard ||
+           AppendCardElement(box, map, number, skip, text, spill, &stopped);
   };
   DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
+  if (stopped) return DumpEnd::kStopped;
   if (end != DumpEnd::kDone) return end;
   out += "</" + root + ">\n";
   return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;

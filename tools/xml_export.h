@@ -1,7 +1,8 @@
 // A box's cards written back as a data file for a map file, so that boxfill
 // imports them again as the same cards: one record element per card, one
-// attribute per field, named by the map's template.  The XML is Mini-XML's,
-// escaping and all.
+// attribute per field, named by the map's template.  Each element is the
+// one Mini-XML would save, escaped by Mini-XML's own entity names, but
+// written a field at a time, so that no card is ever held whole.
 
 #ifndef TOOLS_XML_EXPORT_H_
 #define TOOLS_XML_EXPORT_H_
