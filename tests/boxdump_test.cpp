@@ -781,17 +781,33 @@ std::string BoxReferringTo(const std::string &value, int refs,
 
 // boxdump's memory stays within the box's size (the box and one value read
 // from it) and a small constant, however many fields refer to one value and
-// however its bytes are escaped: the text goes out as it is made.  --stats
-// counts a card's fields without keeping them (a card of two million
-// fields referring to one value, 12 MB of record, would take 24 MB as a
-// list).
+// however its bytes are escaped, in each of its styles: the text goes out
+// as it is made.  --stats counts a card's fields without keeping them (a
+// card of two million fields referring to one value, 12 MB of record, would
+// take 24 MB as a list).
 TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
   TempDir dir;
-  const std::vector<std::string> quiet = {"sh", "-c", "exec \"$@\" > /dev/null", "sh"};
-  // A started program's peak counts what this process had when it was
-  // spawned: the small box's run just before is the floor, and each box is
-  // made only for its run and dropped before it.
+  // Started through peak_rss, so that the peak is boxdump's own and not
+  // this process's, which a program started from it inherits.
+  auto peak_run = [&dir](const std::vector<std::string> &args, long *peak_kb) {
+    std::vector<std::string> command = {"peak", "sh", "-c", "exec \"$@\" > /dev/null", "sh"};
+    for (std::string &word : EmulatorWords()) command.push_back(word);
+    command.push_back(BOXDUMP_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    ProcessResult run = RunProcess(PEAK_RSS_PATH, command, dir.path());
+    *peak_kb = std::atol(dir.Read("peak").c_str());
+    return run;
+  };
+  // A map naming the fields of BoxReferringTo: VALU and F000 to F199.
+  std::string map = "<map><r v=\"VALU\"";
+  for (int i = 0; i < 200; ++i) {
+    char attr[32];
+    std::snprintf(attr, sizeof attr, " a%d=\"F%03d\"", i, i);
+    map += attr;
+  }
+  dir.Write("map.xml", map + "/></map>");
   dir.Write("small.box", BoxReferringTo("x", 0));
+  const std::vector<std::string> json = {"--json"}, xml = {"--xml", "map.xml"};
   const struct {
     const char *name;
     std::vector<std::string> options;
@@ -806,6 +822,14 @@ TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
        {},
        [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); },
        2},
+      {"--json of 200 fields referring to 512 KiB", json,
+       [] { return BoxReferringTo(std::string(512 << 10, 'x'), 200); }, 2},
+      {"--json of 8 MiB of control bytes", json,
+       [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); }, 2},
+      {"--xml of 200 fields referring to 512 KiB", xml,
+       [] { return BoxReferringTo(std::string(512 << 10, '&'), 200); }, 2},
+      {"--xml of 8 MiB of line feeds", xml,
+       [] { return BoxReferringTo(std::string(8 << 20, '\n'), 0); }, 2},
       {"--stats of a card of 2M fields",
        {"--stats"},
        [] { return BoxReferringTo("x", 2 << 20, zdtm::kCard); },
@@ -819,16 +843,18 @@ TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
       box_kb = static_cast<long>(box.size() >> 10);
       dir.Write("big.box", box);
     }
+    // The small box's run is the floor: what boxdump takes for any box
+    // (more under an emulator or a sanitizer).
     std::vector<std::string> args = c.options;
     args.push_back("small.box");
-    ProcessResult small = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, quiet);
-    ASSERT_EQ(small.status, 0);
+    long floor_kb = 0, peak_kb = 0;
+    ASSERT_EQ(peak_run(args, &floor_kb).status, 0);
     args.back() = "big.box";
-    ProcessResult run = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, quiet);
+    ProcessResult run = peak_run(args, &peak_kb);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_LE(run.max_rss_kb - small.max_rss_kb, box_kb + c.halves * box_kb / 2 + 8192)
-        << "peak " << run.max_rss_kb << " KiB, floor " << small.max_rss_kb << " KiB, box " << box_kb
-        << " KiB";
+    EXPECT_GT(floor_kb, 0);
+    EXPECT_LE(peak_kb - floor_kb, box_kb + c.halves * box_kb / 2 + 8192)
+        << "peak " << peak_kb << " KiB, floor " << floor_kb << " KiB, box " << box_kb << " KiB";
   }
 }
 

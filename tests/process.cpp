@@ -31,15 +31,21 @@ void WriteFile(const std::string &path, const std::string &contents) {
   out << contents;
 }
 
+std::vector<std::string> EmulatorWords() {
+  std::vector<std::string> words;
+  if (const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR")) {
+    std::istringstream parts(emulator);
+    for (std::string part; parts >> part;) words.push_back(part);
+  }
+  return words;
+}
+
 Process::Process(const std::string &program, const std::vector<std::string> &args,
                  const std::string &cwd, const std::vector<std::string> &env,
                  const std::vector<std::string> &wrapper)
     : capture_(new TempDir) {
   std::vector<std::string> argv(wrapper);
-  if (const char *emulator = std::getenv("BOXFILL_TEST_EMULATOR")) {
-    std::istringstream parts(emulator);
-    for (std::string part; parts >> part;) argv.push_back(part);
-  }
+  for (std::string &word : EmulatorWords()) argv.push_back(word);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
 

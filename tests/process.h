@@ -41,6 +41,10 @@ class Process {
   std::unique_ptr<TempDir> capture_;
 };
 
+// The words of BOXFILL_TEST_EMULATOR, which a program the test starts
+// itself through another goes through; none when it is not set.
+std::vector<std::string> EmulatorWords();
+
 // Starts a Process and waits for it.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, const std::vector<std::string> &env = {},
