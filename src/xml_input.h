@@ -72,8 +72,10 @@ struct DataElements {
   std::vector<std::unique_ptr<char[]>> chunks;
   size_t chunk_used = 0;
   size_t chunk_size = 0;
-  std::vector<uint32_t> recent_names;  // the last element's attribute names
-  std::vector<size_t> value_sizes;     // the element being copied
+  std::vector<uint32_t> recent_names;          // the last element's attribute names
+  std::vector<size_t> value_sizes;             // the element being copied: its values' sizes,
+  std::vector<const char *> values;            // its values in the node
+  std::vector<DataAttribute> attribute_names;  // and its attributes
 };
 
 // The name of element's attribute i, from 0.
