@@ -255,6 +255,7 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   for (size_t i = 0; i < count; ++i)
     std::memcpy(bytes + names[i].value, file->values[i], file->value_sizes[i]);
   element.attributes = attributes;
+  element.value_bytes = static_cast<uint32_t>(values);
   file->elements.push_back(element);
 }
 
