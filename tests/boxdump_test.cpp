@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -643,8 +645,10 @@ TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
 }
 
 // A box of one card: a field holding value inline, then an update giving
-// the card refs more fields that each refer to that value.
-std::string BoxReferringTo(const std::string &value, int refs) {
+// the card refs more fields that each refer to that value (or, with type
+// kCard, a card 2 of those fields).
+std::string BoxReferringTo(const std::string &value, int refs,
+                           zdtm::RecordType type = zdtm::kUpdate) {
   std::string records, payload;
   zdtm::PutFixed16(&payload, 1);
   zdtm::PutVarint(&payload, 1);
@@ -655,17 +659,19 @@ std::string BoxReferringTo(const std::string &value, int refs) {
   zdtm::AppendRecord(&records, zdtm::kCard, payload);
   zdtm::AppendRecord(&records, zdtm::kCommit, "");
   payload.clear();
-  zdtm::PutFixed16(&payload, 1);
+  zdtm::PutFixed16(&payload, type == zdtm::kCard ? 2 : 1);
   zdtm::PutVarint(&payload, static_cast<uint64_t>(refs));
   for (int i = 0; i < refs; ++i) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "F%03d", i % 1000);
+    // Past a thousand, tags of any bytes, so that none comes twice.
+    if (i >= 1000) std::memcpy(tag, &i, 4);
     payload.append(tag, 4);
     zdtm::PutVarint(&payload, (uint64_t{value.size()} << 1) | 1);
     zdtm::PutVarint(&payload, at);
   }
   if (refs > 0) {
-    zdtm::AppendRecord(&records, zdtm::kUpdate, payload);
+    zdtm::AppendRecord(&records, type, payload);
     zdtm::AppendRecord(&records, zdtm::kCommit, "");
   }
   return MakeBox(records);
@@ -673,31 +679,54 @@ std::string BoxReferringTo(const std::string &value, int refs) {
 
 // boxdump's memory stays within the box's size (the box and one value read
 // from it) and a small constant, however many fields refer to one value and
-// however its bytes are escaped: the text goes out as it is made.
+// however its bytes are escaped: the text goes out as it is made.  --stats
+// counts a card's fields without keeping them (a card of two million
+// fields referring to one value, 12 MB of record, would take 24 MB as a
+// list).
 TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
   TempDir dir;
   const std::vector<std::string> quiet = {"sh", "-c", "exec \"$@\" > /dev/null", "sh"};
+  // A started program's peak counts what this process had when it was
+  // spawned: the small box's run just before is the floor, and each box is
+  // made only for its run and dropped before it.
+  dir.Write("small.box", BoxReferringTo("x", 0));
   const struct {
     const char *name;
-    std::string box;
+    std::vector<std::string> options;
+    std::function<std::string()> box;
+    long halves;  // the bound beside the box, in halves of the box's size
   } cases[] = {
-      {"200 fields referring to 512 KiB", BoxReferringTo(std::string(512 << 10, 'x'), 200)},
-      {"8 MiB of control bytes", BoxReferringTo(std::string(8 << 20, '\x01'), 0)},
+      {"200 fields referring to 512 KiB",
+       {},
+       [] { return BoxReferringTo(std::string(512 << 10, 'x'), 200); },
+       2},
+      {"8 MiB of control bytes",
+       {},
+       [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); },
+       2},
+      {"--stats of a card of 2M fields",
+       {"--stats"},
+       [] { return BoxReferringTo("x", 2 << 20, zdtm::kCard); },
+       1},
   };
-  // A started program's peak counts what this process had at the start
-  // (the copy it was spawned from): the small box's run, with the cases
-  // made, is the floor.
-  dir.Write("small.box", BoxReferringTo("x", 0));
-  ProcessResult small = RunProcess(BOXDUMP_PATH, {"small.box"}, dir.path(), {}, 300, quiet);
-  ASSERT_EQ(small.status, 0);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    dir.Write("big.box", c.box);
-    ProcessResult run = RunProcess(BOXDUMP_PATH, {"big.box"}, dir.path(), {}, 300, quiet);
+    long box_kb = 0;
+    {
+      const std::string box = c.box();
+      box_kb = static_cast<long>(box.size() >> 10);
+      dir.Write("big.box", box);
+    }
+    std::vector<std::string> args = c.options;
+    args.push_back("small.box");
+    ProcessResult small = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, quiet);
+    ASSERT_EQ(small.status, 0);
+    args.back() = "big.box";
+    ProcessResult run = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, quiet);
     EXPECT_EQ(run.status, 0) << run.err;
-    const long box_kb = static_cast<long>(c.box.size() >> 10);
-    EXPECT_LE(run.max_rss_kb - small.max_rss_kb, 2 * box_kb + 8192)
-        << "peak " << run.max_rss_kb << " KiB, box " << box_kb << " KiB";
+    EXPECT_LE(run.max_rss_kb - small.max_rss_kb, box_kb + c.halves * box_kb / 2 + 8192)
+        << "peak " << run.max_rss_kb << " KiB, floor " << small.max_rss_kb << " KiB, box " << box_kb
+        << " KiB";
   }
 }
 

@@ -114,6 +114,31 @@ const Row kRows[] = {
        log->Commit();
        return Corrupt(log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo"))));
      }},
+    {"references to the values of several records, in turn",
+     [](Log *log) {
+       uint64_t one =
+           log->Add(zdtm::kCard, Card(1, 2, Inline("NAME", "Ann") + Inline("CITY", "Oslo")));
+       uint64_t two = log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
+       log->Commit();
+       const uint64_t city = InlineValueAt(one) + 3 + 4 + 1;
+       log->Add(zdtm::kUpdate,
+                Card(1, 3,
+                     Reference("TELE", 2, InlineValueAt(two)) + Reference("MAIL", 2, city + 1) +
+                         Reference("NOTE", 0, InlineValueAt(one) + 3)));
+       log->Add(zdtm::kUpdate, Card(2, 1, Reference("CITY", 4, city)));
+       log->Commit();
+       return std::string(
+           "card 1\n  NAME \"Ann\"\n  CITY \"Oslo\"\n  TELE \"Bo\"\n  MAIL \"sl\"\n"
+           "  NOTE \"\"\ncard 2\n  NAME \"Bo\"\n  CITY \"Oslo\"\n");
+     }},
+    {"a reference into the tag of a record's second field",
+     [](Log *log) {
+       uint64_t card =
+           log->Add(zdtm::kCard, Card(1, 2, Inline("NAME", "Ann") + Inline("CITY", "Oslo")));
+       log->Commit();
+       return RefusedAt(log, zdtm::kUpdate,
+                        Card(1, 1, Reference("TELE", 2, InlineValueAt(card) + 3)));
+     }},
     {"a reference into the header",
      [](Log *log) {
        return RefusedAt(log, zdtm::kCard, Card(1, 1, Reference("NAME", 1, kHeaderSize - 1)));

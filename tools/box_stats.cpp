@@ -14,10 +14,16 @@ BoxStats ComputeStats(const Box &box) {
       stats.system_card = true;
     else
       ++stats.cards;
-    Fields card;
-    if (!box.CardFields(number, &card)) return;  // a check reports it
-    stats.fields += card.size();
-    for (const Field &field : card) stats.value_bytes += field.length();
+    // Counted as the fields are read, none kept; a card whose record
+    // cannot be read counts for nothing (a check reports it).
+    uint64_t fields = 0, value_bytes = 0;
+    auto count = [&](const Field &field) {
+      ++fields;
+      value_bytes += field.length();
+    };
+    if (!box.VisitCardFields(number, count)) return;
+    stats.fields += fields;
+    stats.value_bytes += value_bytes;
   });
   stats.file_bytes = box.size();
   const uint64_t live = box.LiveSize();

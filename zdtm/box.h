@@ -63,6 +63,12 @@ class Box final : private RecordSource {
   // Reads a committed card's fields, and a committed field's value; false
   // on a read error.
   bool CardFields(uint16_t number, Fields *fields) const;
+  // Calls visit(field) for each of a committed card's fields, keeping none;
+  // false on a read error.
+  template <typename Visit>
+  bool VisitCardFields(uint16_t number, Visit visit) const {
+    return committed_.VisitFields(number, visit) == 0;
+  }
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.
   uint64_t size() const { return end_; }

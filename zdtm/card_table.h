@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "field.h"
+#include "log_reader.h"
 #include "number_map.h"
+#include "record_codec.h"
 
 namespace zdtm {
 
@@ -55,6 +57,31 @@ class CardTable {
   // its record cannot be read.  An absent card has none.
   int Fields(uint16_t number, zdtm::Fields *fields) const;
 
+  // Calls visit(field) for each of the card's fields, in order, without
+  // keeping them; 0, or an errno value when its record cannot be read (the
+  // fields visited before were visited).
+  template <typename Visit>
+  int VisitFields(uint16_t number, Visit visit) const {
+    if (!Contains(number)) return 0;
+    if (record_[number] == kNoRecord) {
+      for (const Field &field : listed_.at(number)) visit(field);
+      return 0;
+    }
+    Record record;
+    if (int error = ReadRecord(number, &record)) return error;
+    uint32_t count = 0;
+    uint16_t card = 0;
+    auto each = [&](const Field &field, bool) {
+      ++count;
+      visit(field);
+      return true;
+    };
+    // The record checked out when it was read or written; a record that
+    // does not parse now is a file changed underneath.
+    if (!zdtm::VisitFields(record, &card, each) || count != count_[number]) return EIO;
+    return 0;
+  }
+
   // The card becomes one with exactly the fields of the kCard record at
   // offset in the file, which has count fields and payload_length bytes of
   // payload.
@@ -78,6 +105,9 @@ class CardTable {
   }
 
  private:
+  // The kCard record a record-backed card is kept as, read from the source.
+  int ReadRecord(uint16_t number, Record *record) const;
+
   // For each number, its card's record offset (kNoRecord for a listed
   // card), field count and payload length.
   std::vector<uint64_t> record_;

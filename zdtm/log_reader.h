@@ -46,6 +46,9 @@ class LogReader {
   // are a torn tail.  kCorrupt: offset() is where the damage was found.
   Result Next(Record *record);
   uint64_t offset() const { return offset_; }
+  // The whole file, as given.
+  const uint8_t *data() const { return data_; }
+  size_t size() const { return size_; }
   // Whether the damage found was a durable end inside a record: a meta
   // slot naming an end that no writer named.
   bool end_inside_record() const { return end_inside_record_; }

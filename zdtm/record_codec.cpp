@@ -8,68 +8,95 @@
 
 namespace zdtm {
 
-void ValueSpans::Add(uint64_t offset, uint32_t length) {
-  starts_.push_back(offset);
-  lengths_.push_back(length);
-}
+void ValueSpans::AddRecord(uint64_t offset) { records_.push_back(offset); }
 
-bool ValueSpans::Covers(uint64_t offset, uint32_t length) const {
+bool ValueSpans::Covers(uint64_t offset, uint32_t length) {
+  // The last record noted that starts at or before offset.
+  auto after = std::upper_bound(records_.begin(), records_.end(), offset);
+  if (after == records_.begin()) return false;
+  const uint64_t record = *(after - 1);
+  if (record != parsed_) {
+    // It checked out and parsed when it was noted: a record that does not
+    // parse now is a file changed underneath, and covers nothing.
+    parsed_ = ~uint64_t{0};
+    values_.clear();
+    if (record > size_ || size_ - record < kFrameSize) return false;
+    const uint8_t *frame = data_ + record;
+    const size_t payload = DecodeFixed32(frame + 4);
+    if (payload > size_ - record - kFrameSize) return false;
+    Record parsed{static_cast<RecordType>(frame[8]), record, frame + kFrameSize, payload, 0};
+    uint16_t number = 0;
+    if (!ParseFields(parsed, &number, &values_)) return false;
+    // Its inline values lie after its start, its references before it (or
+    // at it, when empty).
+    values_.erase(std::remove_if(values_.begin(), values_.end(),
+                                 [record](const Field &field) { return field.offset() <= record; }),
+                  values_.end());
+    parsed_ = record;
+  }
   // The last value that starts at or before offset.
-  auto after = std::upper_bound(starts_.begin(), starts_.end(), offset);
-  if (after == starts_.begin()) return false;
-  size_t i = static_cast<size_t>(after - starts_.begin()) - 1;
-  return offset + length <= starts_[i] + lengths_[i];
+  auto value =
+      std::upper_bound(values_.begin(), values_.end(), offset,
+                       [](uint64_t at, const Field &field) { return at < field.offset(); });
+  if (value == values_.begin()) return false;
+  --value;
+  return offset + length <= value->offset() + value->length();
 }
 
 namespace {
 
-// Whether two of fields have the same tag.
-bool TagComesTwice(const Fields &fields) {
-  if (fields.size() < 2) return false;
+// Whether two of tags are the same; sorts them.
+bool TagComesTwice(std::vector<uint32_t> *tags) {
+  std::sort(tags->begin(), tags->end());
+  return std::adjacent_find(tags->begin(), tags->end()) != tags->end();
+}
+
+// The room a payload's field count asks for, as far as its bytes can hold.
+size_t CountRoom(const Record &record) {
+  const uint8_t *at = record.payload + 2;
+  uint64_t count = 0;
+  if (record.length < 2 || !GetVarint(&at, record.payload + record.length, &count)) return 0;
+  return static_cast<size_t>(std::min<uint64_t>(count, record.length / 5));
+}
+
+// Visits the fields as VisitFields does and, with spans, checks them as the
+// writer makes them: keeping only their tags, 4 bytes a field.
+template <typename Visit>
+bool VisitChecked(const Record &record, uint16_t *number, ValueSpans *spans, Visit visit) {
+  if (spans == nullptr) return VisitFields(record, number, visit);
   std::vector<uint32_t> tags;
-  tags.reserve(fields.size());
-  for (const Field &field : fields) tags.push_back(field.tag);
-  std::sort(tags.begin(), tags.end());
-  return std::adjacent_find(tags.begin(), tags.end()) != tags.end();
+  tags.reserve(CountRoom(record));
+  bool inline_values = false;
+  auto check = [&](const Field &field, bool is_inline) {
+    if (!is_inline && !spans->Covers(field.offset(), field.length())) return false;
+    inline_values |= is_inline;
+    tags.push_back(field.tag);
+    return visit(field, is_inline);
+  };
+  if (!VisitFields(record, number, check) || TagComesTwice(&tags)) return false;
+  if (inline_values) spans->AddRecord(record.offset);
+  return true;
 }
 
 }  // namespace
 
 bool ParseFields(const Record &record, uint16_t *number, Fields *fields, ValueSpans *spans) {
-  const uint8_t *at = record.payload;
-  const uint8_t *end = record.payload + record.length;
-  uint64_t payload_offset = record.offset + kFrameSize;
-  uint64_t count = 0;
-  if (end - at < 2) return false;
-  *number = DecodeFixed16(at);
-  at += 2;
-  // Every field takes at least 5 bytes: its tag and its length.
-  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5) return false;
   fields->clear();
-  fields->reserve(count);
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t tag = 0;
-    uint64_t header = 0, offset = 0;
-    if (end - at < 4) return false;
-    std::memcpy(&tag, at, 4);
-    at += 4;
-    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength) return false;
-    uint32_t length = static_cast<uint32_t>(header >> 1);
-    if (header & 1) {
-      if (!GetVarint(&at, end, &offset) || offset < record.log_start || offset > record.offset ||
-          record.offset - offset < length)
-        return false;
-      if (spans != nullptr && !spans->Covers(offset, length)) return false;
-    } else {
-      if (static_cast<uint64_t>(end - at) < length) return false;
-      offset = payload_offset + static_cast<uint64_t>(at - record.payload);
-      at += length;
-      if (spans != nullptr) spans->Add(offset, length);
-    }
-    fields->emplace_back(tag, length, offset);
-  }
-  if (at != end) return false;
-  return spans == nullptr || !TagComesTwice(*fields);
+  fields->reserve(CountRoom(record));
+  auto keep = [fields](const Field &field, bool) {
+    fields->push_back(field);
+    return true;
+  };
+  return VisitChecked(record, number, spans, keep);
+}
+
+bool CheckFields(const Record &record, uint16_t *number, uint32_t *count, ValueSpans *spans) {
+  *count = 0;
+  auto tally = [count](const Field &, bool) {
+    ++*count;
+    return true;
+  };
+  return VisitChecked(record, number, spans, tally);
 }
 
 void SetField(Fields *fields, const Field &field) {

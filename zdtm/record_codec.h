@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -36,30 +37,86 @@ constexpr size_t kCardRecordRoom = kFrameSize + 2 + kMaxVarintLength;
 // offset varint of a reference.
 constexpr size_t kFieldRoom = 4 + 2 * kMaxVarintLength;
 
-// Where the values written inline so far lie in the file, in file order:
-// what a reference may point at.  Kept while a log is replayed, 12 bytes a
-// value.
+// What a reference may point at: the values written inline so far, found
+// again in the file's bytes.  Kept while a log is replayed, as the offsets
+// of the records that hold inline values (8 bytes a record, in file order):
+// a reference's record is found by a binary search and parsed again, and
+// the last record parsed is kept for the next reference into it.
 class ValueSpans {
  public:
-  // Notes a value inline at offset; offsets come in increasing order.
-  void Add(uint64_t offset, uint32_t length);
+  // data and size: the whole file, as the log reader reads it.
+  ValueSpans(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+  // Notes the record at offset, which checked out and holds values inline;
+  // offsets come in increasing order.
+  void AddRecord(uint64_t offset);
   // Whether the length bytes at offset lie within one value noted.
-  bool Covers(uint64_t offset, uint32_t length) const;
+  bool Covers(uint64_t offset, uint32_t length);
 
  private:
+  const uint8_t *data_;
+  size_t size_;
   // In pieces, not one block: growing never holds two copies at once.
-  std::deque<uint64_t> starts_;
-  std::deque<uint32_t> lengths_;
+  std::deque<uint64_t> records_;
+  // The record parsed last, and its inline values in file order.
+  uint64_t parsed_ = ~uint64_t{0};
+  Fields values_;
 };
+
+// Walks the fields of a kCard or kUpdate payload in order, calling
+// visit(field, is_inline) for each as ParseFields reads it (a visit
+// returning false makes the payload one that does not parse), without
+// keeping them.  Inline values get their offsets in the file (from
+// record.offset); references must point past the header and before the
+// record.  False when the payload does not parse; the fields visited
+// before the fault were visited.
+template <typename Visit>
+bool VisitFields(const Record &record, uint16_t *number, Visit visit) {
+  const uint8_t *at = record.payload;
+  const uint8_t *end = record.payload + record.length;
+  const uint64_t payload_offset = record.offset + kFrameSize;
+  uint64_t count = 0;
+  if (end - at < 2) return false;
+  *number = DecodeFixed16(at);
+  at += 2;
+  // Every field takes at least 5 bytes: its tag and its length.
+  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t tag = 0;
+    uint64_t header = 0, offset = 0;
+    if (end - at < 4) return false;
+    std::memcpy(&tag, at, 4);
+    at += 4;
+    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength) return false;
+    const uint32_t length = static_cast<uint32_t>(header >> 1);
+    const bool is_inline = (header & 1) == 0;
+    if (!is_inline) {
+      if (!GetVarint(&at, end, &offset) || offset < record.log_start || offset > record.offset ||
+          record.offset - offset < length)
+        return false;
+    } else {
+      if (static_cast<uint64_t>(end - at) < length) return false;
+      offset = payload_offset + static_cast<uint64_t>(at - record.payload);
+      at += length;
+    }
+    if (!visit(Field(tag, length, offset), is_inline)) return false;
+  }
+  return at == end;
+}
 
 // Reads the fields of a kCard or kUpdate payload into *fields.  Inline
 // values get their offsets in the file (from record.offset); references
 // must point past the header and before the record.  With spans (a log
 // being replayed), the record is checked as the writer makes it, too: each
 // reference lies within a value written earlier (never in a record's
-// framing), no tag comes twice, and its inline values are noted in spans.
+// framing), no tag comes twice, and a record holding values inline is
+// noted in spans.
 bool ParseFields(const Record &record, uint16_t *number, Fields *fields,
                  ValueSpans *spans = nullptr);
+
+// Checks a kCard or kUpdate payload as ParseFields does with spans, keeping
+// no field: *count gets their number.
+bool CheckFields(const Record &record, uint16_t *number, uint32_t *count, ValueSpans *spans);
 
 // The bytes a card of these fields takes when written as one record of its
 // own, values inline.

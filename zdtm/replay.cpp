@@ -14,11 +14,13 @@ bool Apply(const Record &record, CardTable *table, ValueSpans *spans) {
   uint16_t number = 0;
   Fields fields;
   switch (record.type) {
-    case kCard:
-      if (!ParseFields(record, &number, &fields, spans)) return false;
-      table->PutRecord(number, record.offset, static_cast<uint32_t>(fields.size()),
-                       static_cast<uint32_t>(record.length));
+    case kCard: {
+      // The card is read from its record when asked for: only checked here.
+      uint32_t count = 0;
+      if (!CheckFields(record, &number, &count, spans)) return false;
+      table->PutRecord(number, record.offset, count, static_cast<uint32_t>(record.length));
       return true;
+    }
     case kUpdate: {
       if (!ParseFields(record, &number, &fields, spans)) return false;
       if (!table->Contains(number)) return false;
@@ -49,7 +51,7 @@ bool Apply(const Record &record, CardTable *table, ValueSpans *spans) {
 
 bool ReplayLog(LogReader *reader, CardTable *table, uint64_t *end, uint64_t *corrupt) {
   std::vector<Record> batch;
-  ValueSpans spans;
+  ValueSpans spans(reader->data(), reader->size());
   for (;;) {
     Record record;
     LogReader::Result result = reader->Next(&record);
