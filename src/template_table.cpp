@@ -27,6 +27,7 @@ const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ) {
     TemplateField field;
     field.name = name;
     field.value = value != nullptr ? value : "";
+    field.found_name = nullptr;
     std::memset(field.tag, 0, sizeof field.tag);
     std::memcpy(field.tag, field.value.data(), strnlen(field.value.c_str(), sizeof field.tag));
     template_fields.push_back(std::move(field));
@@ -38,13 +39,15 @@ const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ) {
 
 // The search starts where the previous one ended, as the record's does.
 const TemplateField *FindTemplateField(mxml_node_t *templ, const char *name) {
-  const std::vector<TemplateField> &fields = ReadTemplate(templ);
-  size_t count = fields.size();
+  ReadTemplate(templ);
+  size_t count = template_fields.size();
   for (size_t k = 0, i = template_hint < count ? template_hint : 0; k < count;
        ++k, i = i + 1 < count ? i + 1 : 0) {
-    if (std::strcmp(fields[i].name.c_str(), name) == 0) {
+    TemplateField &field = template_fields[i];
+    if (field.found_name == name || std::strcmp(field.name.c_str(), name) == 0) {
+      field.found_name = name;
       template_hint = i + 1;
-      return &fields[i];
+      return &field;
     }
   }
   return nullptr;

@@ -20,17 +20,23 @@ struct TemplateField {
   std::string name;
   char tag[4];
   std::string value;
+  const char *found_name;  // the name last found equal to it, by address
 };
 
 // The template element's attributes in list order.  The table is built
 // once per template element and kept until the element asked for differs.
 const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ);
 // The template's field for attribute name, or null when the template has
-// no attribute of that name: the one lookup WriteAttribute makes.
+// no attribute of that name: the one lookup WriteAttribute makes.  The
+// address of the name last found for each field is kept, so that a name
+// stored once (a data file's read as a stream) is matched without
+// comparing its bytes; such names must therefore outlive the table, or
+// ForgetTemplate be called before they are freed.
 const TemplateField *FindTemplateField(mxml_node_t *templ, const char *name);
 
-// Forgets the table.  Whoever frees the template element's tree calls it
-// first, since a later tree may reuse the element's address.
+// Forgets the table.  Whoever frees the template element's tree, or the
+// names looked up in it, calls it first, since a later tree or name may
+// reuse the address.
 void ForgetTemplate();
 
 #endif  // BOXFILL_TEMPLATE_TABLE_H_

@@ -41,6 +41,27 @@ inline size_t Decode(const char *bytes, size_t size, uint32_t *code_point) {
   return length;
 }
 
+// The length of the well-formed sequence that begins bytes, when it lies
+// whole among the size bytes; 0 otherwise, for Decode to say why.  The
+// second byte's range rules out overlong forms, surrogates and what lies
+// past U+10FFFF, as Decode's checks of the code point do.
+inline size_t WholeSequenceLength(const unsigned char *bytes, size_t size) {
+  unsigned char lead = bytes[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return size >= 2 && IsContinuation(bytes[1]) ? 2 : 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead == 0xE0 || lead == 0xF0) low = lead == 0xE0 ? 0xA0 : 0x90;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF4) high = 0x8F;
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return size >= 3 && bytes[1] >= low && bytes[1] <= high && IsContinuation(bytes[2]) ? 3 : 0;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return size >= 4 && bytes[1] >= low && bytes[1] <= high && IsContinuation(bytes[2]) &&
+                   IsContinuation(bytes[3])
+               ? 4
+               : 0;
+  return 0;
+}
+
 }  // namespace
 
 size_t DecodeUtf8(const char *bytes, size_t size, uint32_t *code_point) {
@@ -87,8 +108,17 @@ void ScanUtf8(Utf8Scan *scan, const char *bytes, size_t size) {
     while (i + 8 <= size && (std::memcpy(&word, text + i, 8), (word & 0x8080808080808080u) == 0))
       i += 8;
     if (i == size) break;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Past the ASCII bytes before the word's first other byte, at once.
+    if (i + 8 <= size) i += static_cast<size_t>(__builtin_ctzll(word & 0x8080808080808080u)) / 8;
+#endif
     if (text[i] < 0x80) {
       ++i;
+      continue;
+    }
+    size_t whole = WholeSequenceLength(text + i, size - i);
+    if (whole != 0) {
+      i += whole;
       continue;
     }
     size_t length = SequenceLength(text[i]);

@@ -232,25 +232,30 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   element.attribute_count = mxmlElementGetAttrCount(node);
   size_t count = static_cast<size_t>(element.attribute_count);
   size_t values = 0;
+  // One pass over the node's attributes: each is looked up, measured and
+  // its name interned once, then the values are copied after their list.
   file->value_sizes.resize(count);
+  file->values.resize(count);
+  file->attribute_names.resize(count);
+  DataAttribute *names = file->attribute_names.data();
   for (size_t i = 0; i < count; ++i) {
-    const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), nullptr);
-    file->value_sizes[i] = (value != nullptr ? std::strlen(value) : 0) + 1;
+    const char *name = nullptr;
+    const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), &name);
+    if (value == nullptr) value = "";
+    file->values[i] = value;
+    file->value_sizes[i] = std::strlen(value) + 1;
+    names[i].name = InternAttributeName(file, i, name != nullptr ? name : "");
+    names[i].value = static_cast<uint32_t>(values);
     values += file->value_sizes[i];
   }
   DataAttribute *attributes =
       reinterpret_cast<DataAttribute *>(AllocateData(file, count * sizeof(DataAttribute) + values));
   char *bytes = reinterpret_cast<char *>(attributes + count);
-  size_t at = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const char *name = nullptr;
-    const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), &name);
-    attributes[i].name = InternAttributeName(file, i, name != nullptr ? name : "");
-    attributes[i].value = static_cast<uint32_t>(at);
-    std::memcpy(bytes + at, value != nullptr ? value : "", file->value_sizes[i]);
-    at += file->value_sizes[i];
-  }
+  if (count > 0) std::memcpy(attributes, names, count * sizeof(DataAttribute));
+  for (size_t i = 0; i < count; ++i)
+    std::memcpy(bytes + names[i].value, file->values[i], file->value_sizes[i]);
   element.attributes = attributes;
+  element.value_bytes = static_cast<uint32_t>(values);
   file->elements.push_back(element);
 }
 
@@ -359,6 +364,10 @@ bool LoadDataElements(const char *path, int *open_error, DataElements *data, Loa
   data->recent_names.shrink_to_fit();
   data->value_sizes.clear();
   data->value_sizes.shrink_to_fit();
+  data->values.clear();
+  data->values.shrink_to_fit();
+  data->attribute_names.clear();
+  data->attribute_names.shrink_to_fit();
   if (top == nullptr) {
     FreeDataElements(data);
     return false;

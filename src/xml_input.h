@@ -57,6 +57,7 @@ struct DataElement {
   const DataAttribute *attributes;
   const DataElements *file;
   int attribute_count;
+  uint32_t value_bytes;  // the size of the values, their zero bytes included
 };
 
 // A data file as the converter reads it, without a tree: the elements
@@ -72,8 +73,10 @@ struct DataElements {
   std::vector<std::unique_ptr<char[]>> chunks;
   size_t chunk_used = 0;
   size_t chunk_size = 0;
-  std::vector<uint32_t> recent_names;  // the last element's attribute names
-  std::vector<size_t> value_sizes;     // the element being copied
+  std::vector<uint32_t> recent_names;          // the last element's attribute names
+  std::vector<size_t> value_sizes;             // the element being copied: its values' sizes,
+  std::vector<const char *> values;            // its values in the node
+  std::vector<DataAttribute> attribute_names;  // and its attributes
 };
 
 // The name of element's attribute i, from 0.
@@ -85,6 +88,14 @@ inline const char *GetDataAttributeName(const DataElement *element, int i) {
 inline const char *GetDataAttributeValue(const DataElement *element, int i) {
   return reinterpret_cast<const char *>(element->attributes + element->attribute_count) +
          element->attributes[i].value;
+}
+
+// The length of the value of element's attribute i, from 0: the values lie
+// one after the other.
+inline size_t GetDataAttributeValueLength(const DataElement *element, int i) {
+  uint32_t end =
+      i + 1 < element->attribute_count ? element->attributes[i + 1].value : element->value_bytes;
+  return end - element->attributes[i].value - 1;
 }
 
 // Loads the XML file at path into a tree: the file is opened for reading

@@ -34,6 +34,10 @@ TEST(Utf8Test, FirstInvalidByteWhereverThePiecesAreCut) {
       {"abcdefgh\xe6\x9d", 8},       // cut short at the end
       {"\xe6\x9d\xb1\xe6z\xb1", 3},  // a lead byte without its continuation
       {"\xff\xfe<\0?\0", 0},         // bytes of UTF-16 are not UTF-8
+      // The second byte's bounds, each side, past some ASCII in one word.
+      {"abcde\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80!", -1},
+      {"abcdefg\xf0\x8f\xbf\xbf", 7},  // overlong, four bytes
+      {"abcdefg\xc2\x80\xdf\xbf\xc2\xc0", 11},
   };
   for (const auto &c : cases)
     for (size_t cut = 1; cut <= c.bytes.size(); ++cut)
