@@ -22,28 +22,16 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// Where a card's text is past this size, it goes to the sink before more is
-// appended: a card's memory is its largest value and this, however many
-// fields refer to that value.
-constexpr size_t kPiece = 1 << 16;
-
 // Appends card number of box, if it has one, in style, handing out to
 // spill (which sinks and clears it; false if the sink failed) whenever it
 // is past kPiece.  False, with nothing more of the card appended, if a
 // value cannot be read (then *stopped is false) or the sink failed (true).
 bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out,
                 const std::function<bool()> &spill, bool *stopped) {
-  *stopped = false;
+  CardPieces pieces(out, spill, stopped);
   if (!box.cards().Contains(number)) return true;
   const bool json = style == DumpStyle::kJson;
-  const size_t start = out->size();
-  bool spilled = false;
-  auto spill_if_full = [&] {
-    if (out->size() < kPiece) return true;
-    if (!spill()) return !(*stopped = true);
-    spilled = true;
-    return true;
-  };
+  auto spill_if_full = [&] { return pieces.SpillIfFull(); };
   std::string value;
   bool first = true;
   bool failed = false;  // a value could not be read, or the sink failed
@@ -78,7 +66,7 @@ bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *o
   // The fields are visited, not listed: a card's memory is its record (in
   // the box already) and one value, however many fields it has.
   if (!box.VisitCardFields(number, append_field) || failed) {
-    if (!spilled && !*stopped) out->resize(start);
+    pieces.Abandon();
     return false;
   }
   if (json) *out += "]}\n";

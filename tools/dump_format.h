@@ -65,6 +65,41 @@ DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)>
 // The whole dump of box appended to out; false if a value cannot be read.
 bool AppendCards(const Box &box, std::string *out);
 
+// Where a card's text is past this size, it goes to the sink before more is
+// appended: a card's memory is its largest value and this, however many
+// fields refer to that value.
+constexpr size_t kPiece = 1 << 16;
+
+// One card's text as it is appended to out: handed to spill (which sinks
+// and clears out; false if the sink failed) whenever out is past kPiece.
+class CardPieces {
+ public:
+  CardPieces(std::string *out, const std::function<bool()> &spill, bool *stopped)
+      : out_(out), spill_(spill), stopped_(stopped), start_(out->size()) {
+    *stopped_ = false;
+  }
+  // Hands out on if it is past kPiece; false, with *stopped set, if the
+  // sink failed.
+  bool SpillIfFull() {
+    if (out_->size() < kPiece) return true;
+    if (!spill_()) return !(*stopped_ = true);
+    spilled_ = true;
+    return true;
+  }
+  // A card that could not be finished: what is still in out of it goes,
+  // unless part of it has been handed on already or the sink failed.
+  void Abandon() {
+    if (!spilled_ && !*stopped_) out_->resize(start_);
+  }
+
+ private:
+  std::string *out_;
+  const std::function<bool()> &spill_;
+  bool *stopped_;
+  size_t start_;
+  bool spilled_ = false;
+};
+
 }  // namespace zdtm
 
 #endif  // TOOLS_DUMP_FORMAT_H_

@@ -87,9 +87,8 @@ bool AppendJsonBytes(const char *name, const std::string &bytes, std::string *ou
   out->append(name);
   const bool utf8 = IsUtf8(bytes);
   out->append(utf8 ? "\":\"" : "_hex\":\"");
-  // Each piece takes about a sink's worth, so that a value's escaped text
-  // is never held whole.
-  constexpr size_t kPiece = 1 << 16;
+  // Each piece takes about a sink's worth (kPiece), so that a value's
+  // escaped text is never held whole.
   for (size_t i = 0; i < bytes.size();) {
     if (utf8) {
       i = QuoteJsonSome(bytes, i, kPiece, out);

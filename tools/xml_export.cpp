@@ -36,11 +36,6 @@ std::string SaveNode(mxml_node_t *node) {
   return out;
 }
 
-// Where a card's text is past this size, it goes to the sink before more is
-// appended: a card's memory is one value and this, however many fields
-// refer to that value.
-constexpr size_t kPiece = 1 << 16;
-
 // Appends value from byte i on to out as an attribute value, until out has
 // grown by about budget bytes or the value ends; returns where it stopped.
 // Each byte is written as Mini-XML writes an attribute's, as its entity
@@ -92,16 +87,9 @@ bool AppendCardElement(const Box &box, const RecordMap &map, uint16_t number,
     std::memcpy(&tag, "ATTR", sizeof tag);
     return tag;
   }();
-  *stopped = false;
+  CardPieces pieces(out, spill, stopped);
   if (!box.cards().Contains(number)) return true;
-  const size_t start = out->size();
-  bool spilled = false;
-  auto spill_if_full = [&] {
-    if (out->size() < kPiece) return true;
-    if (!spill()) return !(*stopped = true);
-    spilled = true;
-    return true;
-  };
+  auto spill_if_full = [&] { return pieces.SpillIfFull(); };
   std::unordered_set<std::string_view> written;  // attribute names, from map
   std::string value;
   bool failed = false;
@@ -137,7 +125,7 @@ bool AppendCardElement(const Box &box, const RecordMap &map, uint16_t number,
   *out += "  <";
   *out += map.element;
   if (!box.VisitCardFields(number, append_field) || failed) {
-    if (!spilled && !*stopped) out->resize(start);
+    pieces.Abandon();
     return false;
   }
   *out += " />\n";
