@@ -181,6 +181,40 @@ TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
   EXPECT_NE(DumpBox(path).find("card 1\n  NAME \"again\"\n"), std::string::npos);
 }
 
+// Compaction writes a card whose last value is empty with that value at
+// its record's end, where the next card's record begins; a later card
+// sharing the empty value refers to it there, and the box reads back.
+TEST(BoxCompactionTest, SharedEmptyValueAtARecordsEnd) {
+  TempDir dir;
+  std::string path = dir.path() + "/c.box";
+  int box = _BoxOpen(path.c_str());
+  TestKey one(1, "NAME"), two(2, "NAME"), dead(9, "NAME");
+  ASSERT_EQ(_CardCreate(box, one.bytes), 0);
+  ASSERT_EQ(_CardWrite(box, one.bytes, "x", 1), 0);
+  ASSERT_EQ(_CardCreate(box, two.bytes), 0);
+  ASSERT_EQ(_CardWrite(box, two.bytes, "y", 1), 0);
+  ASSERT_EQ(_CardCreate(box, dead.bytes), 0);
+  const std::string weight(10000, 'z');
+  ASSERT_EQ(_CardWrite(box, dead.bytes, weight.data(), weight.size()), 0);
+  ASSERT_EQ(_BoxClose(box), 0);
+
+  box = _BoxOpen(path.c_str());
+  TestKey note(1, "NOTE");
+  ASSERT_EQ(_CardWrite(box, note.bytes, "", 0), 0);  // card 1 listed, NOTE last
+  unsigned short copy = 3;
+  ASSERT_EQ(_CardCopy(box, 1, &copy), 0);  // card 3 shares NOTE
+  ASSERT_EQ(_CardDelete(box, 9), 0);
+  ASSERT_EQ(_BoxClose(box), 0);
+  EXPECT_LT(FileSize(path), 1000) << "compacted";
+
+  EXPECT_EQ(DumpBox(path),
+            "card 1\n  NAME \"x\"\n  NOTE \"\"\ncard 2\n  NAME \"y\"\n"
+            "card 3\n  NAME \"x\"\n  NOTE \"\"\n");
+  box = _BoxOpen(path.c_str());
+  ASSERT_GT(box, 0);
+  EXPECT_EQ(_BoxClose(box), 0);
+}
+
 // A box of 20 cards of which 19 are deleted, open in *box for writing, so
 // that closing it compacts it.
 void MostlyDeadBox(const std::string &path, std::unique_ptr<zdtm::Box> *box) {

@@ -33,6 +33,11 @@ int main(int argc, char **argv) {
       for (int n = 1; n < below; ++n) _CardDelete(box, static_cast<unsigned short>(n));
     } else if (std::strcmp(argv[i], "fork") == 0) {
       std::fflush(stdout);
+      // A moment first, so that a sync thread just started is in its
+      // delay, not starting: a fork while a thread starts can leave the
+      // address sanitizer's allocator locked in the child, whose leak check
+      // at exit then never returns.
+      usleep(200 * 1000);
       pid_t child = fork();
       if (child == 0) std::exit(0);
       int status = 0;

@@ -131,6 +131,17 @@ const Row kRows[] = {
            "card 1\n  NAME \"Ann\"\n  CITY \"Oslo\"\n  TELE \"Bo\"\n  MAIL \"sl\"\n"
            "  NOTE \"\"\ncard 2\n  NAME \"Bo\"\n  CITY \"Oslo\"\n");
      }},
+    {"a reference to an empty value that ends its record, where a record of values follows",
+     [](Log *log) {
+       log->Add(zdtm::kCard, Card(1, 2, Inline("NAME", "Ann") + Inline("NOTE", "")));
+       uint64_t two = log->Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
+       log->Commit();
+       // The empty value lies where the next record begins.
+       log->Add(zdtm::kUpdate, Card(2, 1, Reference("NOTE", 0, two)));
+       log->Commit();
+       return std::string(
+           "card 1\n  NAME \"Ann\"\n  NOTE \"\"\ncard 2\n  NAME \"Bo\"\n  NOTE \"\"\n");
+     }},
     {"a reference into the tag of a record's second field",
      [](Log *log) {
        uint64_t card =

@@ -11,8 +11,10 @@ namespace zdtm {
 void ValueSpans::AddRecord(uint64_t offset) { records_.push_back(offset); }
 
 bool ValueSpans::Covers(uint64_t offset, uint32_t length) {
-  // The last record noted that starts at or before offset.
-  auto after = std::upper_bound(records_.begin(), records_.end(), offset);
+  // The last record noted that starts before offset: a value never starts
+  // at its record's first byte, the frame's, but an empty value at the end
+  // of a record lies where the next record begins.
+  auto after = std::lower_bound(records_.begin(), records_.end(), offset);
   if (after == records_.begin()) return false;
   const uint64_t record = *(after - 1);
   if (record != parsed_) {
