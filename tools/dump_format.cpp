@@ -125,19 +125,26 @@ size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string
   return i;
 }
 
-DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
-                         const std::function<bool(uint16_t, std::string *)> &append,
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted, const CardAppender &append,
                          const std::function<bool(const std::string &)> &sink, std::string *out,
                          uint16_t *card) {
   DumpEnd end = DumpEnd::kDone;
+  bool stopped = false;
+  const std::function<bool()> spill = [&sink, out] {
+    bool sunk = sink(*out);
+    out->clear();
+    return sunk;
+  };
   box.cards().ForEachCard([&](uint16_t number) {
     if (wanted && !wanted(number)) return true;
-    if (!append(number, out)) {
+    if (!append(number, out, spill, &stopped)) {
       *card = number;
-      end = out->empty() || sink(*out) ? DumpEnd::kUnreadable : DumpEnd::kStopped;
+      end = stopped                      ? DumpEnd::kStopped
+            : out->empty() || sink(*out) ? DumpEnd::kUnreadable
+                                         : DumpEnd::kStopped;
       return false;
     }
-    if (out->size() >= (1u << 16)) {
+    if (out->size() >= kPiece) {
       if (!sink(*out)) end = DumpEnd::kStopped;
       out->clear();
     }
@@ -149,17 +156,9 @@ DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
 DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
                   uint16_t *card, DumpStyle style, const CardFilter &wanted) {
   std::string out;
-  bool stopped = false;
-  auto spill = [&sink, &out] {
-    bool sunk = sink(out);
-    out.clear();
-    return sunk;
-  };
-  auto append = [&](uint16_t number, std::string *text) {
-    return AppendCard(box, number, style, text, spill, &stopped);
-  };
+  auto append = [&](uint16_t number, std::string *text, const std::function<bool()> &spill,
+                    bool *stopped) { return AppendCard(box, number, style, text, spill, stopped); };
   DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
-  if (stopped) return DumpEnd::kStopped;
   if (end != DumpEnd::kDone) return end;
   return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
 }

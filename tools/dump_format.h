@@ -44,27 +44,6 @@ enum class DumpStyle { kText, kJson };
 // Which card numbers a dump or an export shows; null: every one.
 using CardFilter = std::function<bool(uint16_t number)>;
 
-// Calls append(number, out) for each card of box that wanted takes, in
-// ascending card number, handing *out to sink and emptying it whenever it
-// holds 64 KiB or more.  kDone with the rest of the text in *out; kStopped
-// when sink returns false; kUnreadable, with *card set, when append does,
-// after the text before that card has been handed on.
-DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted,
-                         const std::function<bool(uint16_t, std::string *)> &append,
-                         const std::function<bool(const std::string &)> &sink, std::string *out,
-                         uint16_t *card);
-
-// Shows every card of box (that wanted takes) in ascending card number,
-// handing the text to sink in pieces of about 64 KiB; a sink
-// that returns false stops the dump.  On kUnreadable, *card is the number
-// of the card whose value could not be read; the text before it has been
-// handed on.
-DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card, DumpStyle style = DumpStyle::kText,
-                  const CardFilter &wanted = nullptr);
-// The whole dump of box appended to out; false if a value cannot be read.
-bool AppendCards(const Box &box, std::string *out);
-
 // Where a card's text is past this size, it goes to the sink before more is
 // appended: a card's memory is its largest value and this, however many
 // fields refer to that value.
@@ -99,6 +78,33 @@ class CardPieces {
   size_t start_;
   bool spilled_ = false;
 };
+
+// Appends card number's text to out, handing out to spill (which sinks
+// and empties it; false if the sink failed) inside a large card, as
+// CardPieces does; false if the card cannot be read (then *stopped is
+// false) or the sink failed (true).
+using CardAppender = std::function<bool(uint16_t number, std::string *out,
+                                        const std::function<bool()> &spill, bool *stopped)>;
+
+// Calls append for each card of box that wanted takes, in ascending card
+// number, handing *out to sink and emptying it whenever it holds kPiece or
+// more.  kDone with the rest of the text in *out; kStopped when sink
+// returns false; kUnreadable, with *card set, when append cannot read a
+// card, after the text before that card has been handed on.
+DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted, const CardAppender &append,
+                         const std::function<bool(const std::string &)> &sink, std::string *out,
+                         uint16_t *card);
+
+// Shows every card of box (that wanted takes) in ascending card number,
+// handing the text to sink in pieces of about 64 KiB; a sink
+// that returns false stops the dump.  On kUnreadable, *card is the number
+// of the card whose value could not be read; the text before it has been
+// handed on.
+DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
+                  uint16_t *card, DumpStyle style = DumpStyle::kText,
+                  const CardFilter &wanted = nullptr);
+// The whole dump of box appended to out; false if a value cannot be read.
+bool AppendCards(const Box &box, std::string *out);
 
 }  // namespace zdtm
 

@@ -190,18 +190,11 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
   std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
-  bool stopped = false;
-  auto spill = [&sink, &out] {
-    bool sunk = sink(out);
-    out.clear();
-    return sunk;
-  };
-  auto append = [&](uint16_t number, std::string *text) {
-    return number == kSystemCard ||
-           AppendCardElement(box, map, number, skip, text, spill, &stopped);
+  auto append = [&](uint16_t number, std::string *text, const std::function<bool()> &spill,
+                    bool *stopped) {
+    return number == kSystemCard || AppendCardElement(box, map, number, skip, text, spill, stopped);
   };
   DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
-  if (stopped) return DumpEnd::kStopped;
   if (end != DumpEnd::kDone) return end;
   out += "</" + root + ">\n";
   return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
