@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -151,13 +149,4 @@ int Main(int argc, char **argv) {
 
 // What nothing above caught ends the run with a message and status 1,
 // never an abort.
-int main(int argc, char **argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc &) {
-    std::fputs("boxrm: out of memory\n", stderr);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "boxrm: %s\n", e.what());
-  }
-  return 1;
-}
+int main(int argc, char **argv) { return RunCatchingExceptions("boxrm", Main, argc, argv); }

@@ -3,7 +3,10 @@
 #include <getopt.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 bool ParseCardNumber(const std::string &text, unsigned *number) {
   int base = 10;
@@ -57,4 +60,16 @@ std::string DescribeBadOption(int code, char **argv) {
   if (code == ':') return "option " + option + " needs an argument";
   if (optopt >= kFirstLongOnly) return "option " + option + " takes no argument";
   return "unknown option " + option;
+}
+
+int RunCatchingExceptions(const char *program, int (*run)(int argc, char **argv), int argc,
+                          char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "%s: out of memory\n", program);
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+  }
+  return 1;
 }

@@ -1,6 +1,6 @@
-// What boxrm, boxdump and boxcheck read from their command lines alike:
-// card numbers and ranges of them, and the words for an option getopt_long
-// could not take.
+// What boxrm, boxdump and boxcheck do alike at their command lines: read
+// card numbers and ranges of them, word an option getopt_long could not
+// take, and end a run that threw with a message rather than an abort.
 
 #ifndef BOXFILL_COMMAND_LINE_H_
 #define BOXFILL_COMMAND_LINE_H_
@@ -28,5 +28,11 @@ constexpr int kFirstLongOnly = 256;
 // with ':') returned code, '?' or ':', for argv: "unknown option -x",
 // "option --xml needs an argument", "option --json takes no argument".
 std::string DescribeBadOption(int code, char **argv);
+
+// Returns run(argc, argv); what it throws ends the run with
+// "PROGRAM: out of memory" or "PROGRAM: REASON" on standard error and
+// status 1, never an abort.
+int RunCatchingExceptions(const char *program, int (*run)(int argc, char **argv), int argc,
+                          char **argv);
 
 #endif  // BOXFILL_COMMAND_LINE_H_

@@ -24,10 +24,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <memory>
-#include <new>
 #include <set>
 #include <string>
 #include <system_error>
@@ -667,13 +665,4 @@ int Main(int argc, char **argv) {
 
 // What nothing above caught ends the run with a message and status 1,
 // never an abort.
-int main(int argc, char **argv) {
-  try {
-    return Main(argc, argv);
-  } catch (const std::bad_alloc &) {
-    std::fputs("boxcheck: out of memory\n", stderr);
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "boxcheck: %s\n", e.what());
-  }
-  return 1;
-}
+int main(int argc, char **argv) { return RunCatchingExceptions("boxcheck", Main, argc, argv); }

@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -278,16 +277,7 @@ int Run(int argc, char **argv) {
 int main(int argc, char **argv) {
   // Before the box is opened: see CheckOutputOpen.
   CheckOutputOpen();
-  int status;
-  try {
-    status = Run(argc, argv);
-  } catch (const std::bad_alloc &) {
-    std::fputs("boxdump: out of memory\n", stderr);
-    status = 1;
-  } catch (const std::exception &e) {  // a second line of defence
-    std::fprintf(stderr, "boxdump: %s\n", e.what());
-    status = 1;
-  }
+  int status = RunCatchingExceptions("boxdump", Run, argc, argv);
   if (!CloseOutput("boxdump") && status == 0) status = 1;
   return status;
 }
