@@ -74,6 +74,13 @@ std::string FlipMiddleByte(std::string box) {
   return box;
 }
 
+bool ClosedCleanly(const std::string &box) {
+  zdtm::Header header;
+  return zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(box.data()), box.size(), &header) ==
+             zdtm::HeaderStatus::kOk &&
+         header.slots_agree && header.durable_end == box.size();
+}
+
 long FileSize(const std::string &path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;

@@ -149,12 +149,7 @@ TEST(BoxRecoveryTest, FlippedByteIsNeverShownAsAValue) {
       ASSERT_GT(handle, 0) << at;
       EXPECT_EQ(_BoxClose(handle), 0);
       // The writer's close names the end in both slots again.
-      std::string closed = ReadFile(path);
-      zdtm::Header header;
-      ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(closed.data()), closed.size(),
-                                 &header),
-                zdtm::HeaderStatus::kOk);
-      EXPECT_TRUE(header.slots_agree && header.durable_end == closed.size()) << at;
+      EXPECT_TRUE(ClosedCleanly(ReadFile(path))) << at;
     } else {
       EXPECT_LT(handle, 0) << at;
       ASSERT_TRUE(ReadFile(path) == flipped) << "a refused box is left as it was";

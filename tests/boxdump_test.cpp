@@ -731,10 +731,7 @@ TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
   // slots name, the rest byte for byte.
   std::string made = ReadFile(dir.path() + "/new.box");
   std::string fixture = ReadFile(TEST_DATA_DIR "/contacts-v2.box");
-  zdtm::Header header;
-  ASSERT_EQ(zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(made.data()), made.size(), &header),
-            zdtm::HeaderStatus::kOk);
-  EXPECT_TRUE(header.slots_agree && header.durable_end == made.size());
+  EXPECT_TRUE(ClosedCleanly(made));
   EXPECT_TRUE(made.compare(0, zdtm::kMetaSlotOffset[0], fixture, 0, zdtm::kMetaSlotOffset[0]) == 0);
   EXPECT_TRUE(made.substr(zdtm::kHeaderSize) == fixture.substr(zdtm::kHeaderSize));
 

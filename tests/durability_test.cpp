@@ -179,13 +179,7 @@ TEST(TornSlotTest, BothSlotsDamaged) {
   EXPECT_EQ(DumpBox(path), Cards(1, 3));
   EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"out.box", "1", "close"}, dir.path()).out,
             "open 1\ncopy 0\nclose 0\n");
-  std::string closed = ReadFile(path);
-  zdtm::Header header;
-  ASSERT_EQ(
-      zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(closed.data()), closed.size(), &header),
-      zdtm::HeaderStatus::kOk);
-  EXPECT_TRUE(header.slots_agree);
-  EXPECT_EQ(header.durable_end, closed.size());
+  EXPECT_TRUE(ClosedCleanly(ReadFile(path)));
   EXPECT_EQ(DumpBox(path),
             Cards(1, 3) + "card 4\n  NAME \"card 1\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n");
 }

@@ -278,13 +278,7 @@ TEST(MetaSlotTest, AnEndInsideARecordGivesWayToTheOlderSlot) {
     }
     ASSERT_GT(handle, 0);
     EXPECT_EQ(_BoxClose(handle), 0);
-    std::string closed = ReadFile(path);
-    zdtm::Header header;
-    ASSERT_EQ(
-        zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(closed.data()), closed.size(), &header),
-        zdtm::HeaderStatus::kOk);
-    EXPECT_TRUE(header.slots_agree);
-    EXPECT_EQ(header.durable_end, closed.size());
+    EXPECT_TRUE(ClosedCleanly(ReadFile(path)));
     EXPECT_EQ(DumpBox(path), both);
   }
 }
