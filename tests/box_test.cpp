@@ -625,8 +625,8 @@ TEST_P(BoxMemoryTest, OnlyTheLargeCardFails) {
 INSTANTIATE_TEST_SUITE_P(Cases, BoxMemoryTest,
                          testing::Values(MemoryCase{"written_once", false},
                                          MemoryCase{"written_over_a_small_value", true}),
-                         [](const testing::TestParamInfo<MemoryCase> &info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<MemoryCase> &row) {
+                           return std::string(row.param.name);
                          });
 
 }  // namespace

@@ -151,9 +151,9 @@ TEST(PowerCutTest, EveryImageOpensWithEverySyncedCard) {
           // A later import goes on from it: through the calls, and now and
           // then through boxfill.
           if (++images % 16 == 0) {
-            ProcessResult later = RunProcess(BOXFILL_PATH, {"later.xml", path}, dir.path());
-            EXPECT_EQ(later.status, 0);
-            EXPECT_EQ(later.out, "");
+            ProcessResult run = RunProcess(BOXFILL_PATH, {"later.xml", path}, dir.path());
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, "");
           } else {
             int handle = _BoxOpen(path.c_str());
             ASSERT_GT(handle, 0);

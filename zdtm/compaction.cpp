@@ -106,7 +106,8 @@ int WriteLiveCards(const CardTable &cards, const RecordSource &bytes, int fd) {
   });
   if (error != 0) return error;
   EncodeCommit(&buffer);
-  if (int error = WriteOut(fd, &buffer, &written)) return error;
+  error = WriteOut(fd, &buffer, &written);
+  if (error != 0) return error;
   std::string header = EncodeHeader(written);
   return WriteAt(fd, header.data(), header.size(), 0);
 }

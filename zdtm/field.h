@@ -19,7 +19,7 @@ constexpr uint64_t kPendingBit = uint64_t{1} << 37;
 class Field {
  public:
   Field() = default;
-  Field(uint32_t tag, uint32_t length, uint64_t offset) : tag(tag) {
+  Field(uint32_t tag_bytes, uint32_t length, uint64_t offset) : tag(tag_bytes) {
     hi_ = length << 6;
     set_offset(offset);
   }

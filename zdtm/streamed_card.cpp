@@ -159,9 +159,9 @@ Batch StreamedCard::Finish() {
   }
   // A commit record is the same bytes every time.
   static const uint32_t kCommitCrc = [] {
-    char frame[kFrameSize];
-    SealRecord(frame, kCommit, 0);
-    return DecodeFixed32(reinterpret_cast<const uint8_t *>(frame));
+    char commit[kFrameSize];
+    SealRecord(commit, kCommit, 0);
+    return DecodeFixed32(reinterpret_cast<const uint8_t *>(commit));
   }();
   EncodeFixed32(at, kCommitCrc);
   EncodeFixed32(at + 4, 0);
