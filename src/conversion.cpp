@@ -29,8 +29,8 @@ bool ReportLoad(const char *path, int open_error, const LoadFault &fault) {
   return open_error == 0;
 }
 
-// Reads the data file at path into DataFile; false when it yields no
-// elements (as a load yielding no tree).
+// Reads the data file at path into DataFile; false when the file yields
+// no tree, where LoadTree would return null.
 bool LoadDataFile(const char *path, bool *opened) {
   int open_error = 0;
   LoadFault fault;
