@@ -11,6 +11,7 @@
 #include <mxml.h>
 
 #include "card_box.h"
+#include "card_constants.h"
 #include "xml_input.h"
 
 // The card key: names one field of one card.  Handed to the library by
@@ -21,14 +22,6 @@ struct CardKey {
   unsigned char unused[2];  // always zero
 };
 static_assert(sizeof(CardKey) == 8, "the card key is eight bytes");
-
-// Number of the scratch card every record is built on.
-constexpr unsigned short kSystemCard = 0xFF00;
-
-// The field every card ends with, after the record's own: tag "ATTR",
-// holding one zero byte.
-constexpr char kDTMAttributesTag[4] = {'A', 'T', 'T', 'R'};
-constexpr unsigned char kDTMAttributesValue = 0x00;
 
 extern CardKey Card;
 extern unsigned short CardID;

@@ -18,7 +18,7 @@
 
 #include "box.h"
 #include "box_probe.h"
-#include "card_writer.h"
+#include "card_constants.h"
 #include "record_codec.h"
 #include "template_table.h"
 #include "xml_input.h"
