@@ -16,8 +16,14 @@ int OutputError = 0;
 
 }  // namespace
 
-void CheckOutputOpen() {
+bool GuardStandardStreams() {
   if (OutputError == 0 && fcntl(STDOUT_FILENO, F_GETFD) < 0) OutputError = EBADF;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
+    if (null != fd) return false;
+  }
+  return true;
 }
 
 bool WriteOutput(const std::string &text) {

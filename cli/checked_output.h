@@ -1,17 +1,21 @@
 // Standard output with every write checked, for the commands beside the
 // converter: output that did not all reach its file is an error, said once
 // on standard error, never a success with part of the text.  After a write
-// fails nothing more is written.
+// fails nothing more is written.  And the standard streams readied before
+// any file is opened.
 
 #ifndef BOXFILL_CHECKED_OUTPUT_H_
 #define BOXFILL_CHECKED_OUTPUT_H_
 
 #include <string>
 
-// Counts a standard output that is closed now as a write error (EBADF).
-// Called before any file is opened: opening a box puts /dev/null on a
-// closed standard descriptor, where the text would vanish unnoticed.
-void CheckOutputOpen();
+// Called before any file is opened.  A standard output that is closed now
+// counts as a write error (EBADF): the text would vanish unnoticed into
+// what is put in its place.  Each of standard input, output and error that
+// is closed gets /dev/null, so that no file opened later (a box, whatever
+// library opens it) takes its descriptor and has messages written into
+// it.  False if /dev/null cannot be had there.
+bool GuardStandardStreams();
 
 // Writes text to standard output, unless an earlier write failed.  False if
 // this write or an earlier one failed.

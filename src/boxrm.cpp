@@ -7,7 +7,6 @@
 // 65280, is the system card an import cut short leaves behind), or a range
 // N-M of them.  Nothing is printed on success.
 
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +31,6 @@ const char kOptions[] =
     "  -h, --help   print this text\n"
     "  --version    print the version\n"
     "Options may stand among the operands; -- ends them.\n";
-
-// Opens /dev/null on each of standard input, output and error that is
-// closed.  Else the library could open the box on the lowest free
-// descriptor, one of these, and boxrm's own messages would be written into
-// the box.  False if one of them cannot be opened.
-bool OpenClosedStreams() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
-    if (null != fd) return false;
-  }
-  return true;
-}
 
 // What a result code of the card-box library means, in words.
 std::string DescribeCode(unsigned short code) {
@@ -117,7 +103,9 @@ int Usage(const std::string &reason) {
 }  // namespace
 
 int Main(int argc, char **argv) {
-  if (!OpenClosedStreams()) return 1;
+  // Before the box is opened: a device's library may open it on a closed
+  // standard descriptor, where boxrm's own messages would go.
+  if (!GuardStandardStreams()) return 1;
   enum { kVersion = kFirstLongOnly };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},

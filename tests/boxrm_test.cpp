@@ -256,6 +256,13 @@ TEST(BoxrmUsageTest, CommandLine) {
     EXPECT_EQ(full.status, 1) << option;
     EXPECT_EQ(full.err, "boxrm: write error: No space left on device\n") << option;
   }
+  // A closed standard output, where the text would reach nothing.
+  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  for (const char *option : {"--version", "--help"}) {
+    ProcessResult lost = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, closed);
+    EXPECT_EQ(lost.status, 1) << option;
+    EXPECT_EQ(lost.err, "boxrm: write error: Bad file descriptor\n") << option;
+  }
 }
 
 // The manual's example, on a box without a system card: card 13 goes, and

@@ -620,8 +620,8 @@ int WriteDraftMap(const char *data_path, const char *element) {
 }  // namespace
 
 int Main(int argc, char **argv) {
-  // Before the box is opened: see CheckOutputOpen.
-  CheckOutputOpen();
+  // Before the box is opened: see GuardStandardStreams.
+  if (!GuardStandardStreams()) return 1;
   enum { kVersion = kFirstLongOnly, kDraftMap };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},

@@ -275,8 +275,8 @@ int Run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Before the box is opened: see CheckOutputOpen.
-  CheckOutputOpen();
+  // Before the box is opened: see GuardStandardStreams.
+  if (!GuardStandardStreams()) return 1;
   int status = RunCatchingExceptions("boxdump", Run, argc, argv);
   if (!CloseOutput("boxdump") && status == 0) status = 1;
   return status;
