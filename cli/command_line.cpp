@@ -1,12 +1,23 @@
 #include "command_line.h"
 
-#include <getopt.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <vector>
+
+#include "checked_output.h"
+
+namespace {
+
+// The end of every command's --help.
+const char kSharedOptions[] =
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.\n";
+
+}  // namespace
 
 bool ParseCardNumber(const std::string &text, unsigned *number) {
   int base = 10;
@@ -43,6 +54,16 @@ bool ParseCardRange(const std::string &text, CardRange *range) {
          ParseCardNumber(text.substr(dash + 1), &range->last) && range->first <= range->last;
 }
 
+std::string NotACardNumber(const std::string &text) {
+  return text + ": not a card number (0 to 65535, or N-M)";
+}
+
+std::string NoSuchCard(const CardRange &range) {
+  if (range.first == range.last) return "card " + std::to_string(range.first) + ": no such card";
+  return "cards " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+         ": no such card";
+}
+
 // getopt_long leaves optopt 0 for an unknown long option and sets it to the
 // option's value otherwise: a letter for a short option, kFirstLongOnly or
 // above for a long one, which is then the argument just passed (optind is
@@ -72,4 +93,47 @@ int RunCatchingExceptions(const char *program, int (*run)(int argc, char **argv)
     std::fprintf(stderr, "%s: %s\n", program, e.what());
   }
   return 1;
+}
+
+int SayUsageError(const CommandWords &words, const std::string &reason) {
+  if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", words.program, reason.c_str());
+  std::fputs(words.usage, stderr);
+  return 2;
+}
+
+OptionsRead ReadOptions(const CommandWords &words, int argc, char **argv, const char *short_options,
+                        const option *long_options,
+                        const std::function<std::string(int code, const char *argument)> &take) {
+  std::vector<option> table = {{"help", no_argument, nullptr, 'h'},
+                               {"version", no_argument, nullptr, kFirstLongOnly}};
+  for (const option *own = long_options; own != nullptr && own->name != nullptr; ++own)
+    table.push_back(*own);
+  table.push_back({nullptr, 0, nullptr, 0});
+  // ':' first: a missing argument is told from an unknown option.
+  const std::string shorts = std::string(":h") + short_options;
+  opterr = 0;
+  bool help = false, version = false;
+  for (int code; (code = getopt_long(argc, argv, shorts.c_str(), table.data(), nullptr)) != -1;) {
+    if (code == 'h') {
+      help = true;
+    } else if (code == kFirstLongOnly) {
+      version = true;
+    } else if (code == '?' || code == ':') {
+      SayUsageError(words, DescribeBadOption(code, argv));
+      return OptionsRead::kWrongLine;
+    } else {
+      std::string reason = take(code, optarg);
+      if (!reason.empty()) {
+        SayUsageError(words, reason);
+        return OptionsRead::kWrongLine;
+      }
+    }
+  }
+  if (help) {
+    WriteOutput(std::string(words.usage) + words.about + kSharedOptions);
+    return OptionsRead::kHelpOrVersion;
+  }
+  if (!version) return OptionsRead::kOperands;
+  WriteOutput(std::string(words.program) + " " BOXFILL_VERSION "\n");
+  return OptionsRead::kHelpOrVersion;
 }

@@ -24,13 +24,12 @@
 
 namespace {
 
-const char kUsage[] = "usage: boxrm BOX NUMBER...\n";
-const char kOptions[] =
+const CommandWords kWords = {
+    "boxrm",
+    "usage: boxrm BOX NUMBER...\n",
     "Removes the cards NUMBER (decimal, or hexadecimal with 0x; N-M is a range)\n"
-    "from BOX; 0xFF00 is the system card an import cut short leaves behind.\n"
-    "  -h, --help   print this text\n"
-    "  --version    print the version\n"
-    "Options may stand among the operands; -- ends them.\n";
+    "from BOX; 0xFF00 is the system card an import cut short leaves behind.\n",
+};
 
 // What a result code of the card-box library means, in words.
 std::string DescribeCode(unsigned short code) {
@@ -68,14 +67,12 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
         std::fprintf(stderr, "boxrm: %s: %s\n", path, DescribeCode(code).c_str());
         _BoxClose(box);
         return 1;
-      } else if (range.first == range.last) {
-        std::fprintf(stderr, "boxrm: card %u: no such card\n", number);
-        status = 1;
       }
     }
-    // In a range, only a range without any card is worth a line.
-    if (range.first != range.last && !removed_any) {
-      std::fprintf(stderr, "boxrm: cards %u-%u: no such card\n", range.first, range.last);
+    // A number not there is worth a line; in a range, only a range
+    // without any card.
+    if (!removed_any) {
+      std::fprintf(stderr, "boxrm: %s\n", NoSuchCard(range).c_str());
       status = 1;
     }
   }
@@ -88,48 +85,26 @@ int RemoveCards(const char *path, const std::vector<CardRange> &ranges) {
   return status;
 }
 
-// Prints text on standard output; the exit status.
-int PrintAndExit(const std::string &text) {
-  WriteOutput(text);
-  return CloseOutput("boxrm") ? 0 : 1;
-}
-
-int Usage(const std::string &reason) {
-  if (!reason.empty()) std::fprintf(stderr, "boxrm: %s\n", reason.c_str());
-  std::fputs(kUsage, stderr);
-  return 2;
-}
-
 }  // namespace
 
 int Main(int argc, char **argv) {
   // Before the box is opened: a device's library may open it on a closed
   // standard descriptor, where boxrm's own messages would go.
   if (!GuardStandardStreams()) return 1;
-  enum { kVersion = kFirstLongOnly };
-  static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
-  };
-  opterr = 0;
-  bool help = false, version = false;
-  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
-    if (code == 'h')
-      help = true;
-    else if (code == kVersion)
-      version = true;
-    else
-      return Usage(DescribeBadOption(code, argv));
+  switch (ReadOptions(kWords, argc, argv, "", nullptr,
+                      [](int, const char *) { return std::string(); })) {
+    case OptionsRead::kWrongLine:
+      return 2;
+    case OptionsRead::kHelpOrVersion:
+      return CloseOutput("boxrm") ? 0 : 1;
+    case OptionsRead::kOperands:
+      break;
   }
-  if (help) return PrintAndExit(std::string(kUsage) + kOptions);
-  if (version) return PrintAndExit("boxrm " BOXFILL_VERSION "\n");
-  if (argc - optind < 2) return Usage("");
+  if (argc - optind < 2) return SayUsageError(kWords, "");
   std::vector<CardRange> ranges;
   for (int i = optind + 1; i < argc; ++i) {
     CardRange range;
-    if (!ParseCardRange(argv[i], &range))
-      return Usage(std::string(argv[i]) + ": not a card number (0 to 65535, or N-M)");
+    if (!ParseCardRange(argv[i], &range)) return SayUsageError(kWords, NotACardNumber(argv[i]));
     ranges.push_back(range);
   }
   return RemoveCards(argv[optind], ranges);
