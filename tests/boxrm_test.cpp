@@ -44,7 +44,7 @@ std::string CardsIn(const std::string &path) {
 struct Case {
   std::string name;
   std::vector<std::string> numbers;
-  int status;
+  int status = 0;
   std::string err;
   std::string cards;  // left in the box afterwards
 };
@@ -70,34 +70,42 @@ TEST_P(BoxrmTest, Remove) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoxrmTest,
     testing::Values(
-        Case{"present card", {"2"}, 0, "", "1 3 65280"},
-        Case{"left-over system card in hexadecimal", {"0xFF00"}, 0, "", "1 2 3"},
-        Case{"left-over system card in decimal", {"65280", "1"}, 0, "", "2 3"},
-        Case{"missing card among present ones",
-             {"1", "7", "3"},
-             1,
-             "boxrm: card 7: no such card\n",
-             "2 65280"},
-        Case{"card removed twice", {"2", "2"}, 1, "boxrm: card 2: no such card\n", "1 3 65280"},
-        Case{"range with gaps", {"2-9"}, 0, "", "1 65280"},
-        Case{"leading zeros", {"0000000001", "0x00000000FF00", "000-0000000002"}, 0, "", "3"},
-        Case{"range without a card",
-             {"10-20", "1"},
-             1,
-             "boxrm: cards 10-20: no such card\n",
-             "2 3 65280"},
-        Case{"bad number removes nothing",
-             {"1", "70000"},
-             2,
-             "boxrm: 70000: not a card number (0 to 65535, or N-M)\n"
-             "usage: boxrm BOX NUMBER...\n",
-             "1 2 3 65280"},
-        Case{"backward range removes nothing",
-             {"3-1"},
-             2,
-             "boxrm: 3-1: not a card number (0 to 65535, or N-M)\n"
-             "usage: boxrm BOX NUMBER...\n",
-             "1 2 3 65280"}),
+        Case{.name = "present card", .numbers = {"2"}, .cards = "1 3 65280"},
+        Case{.name = "left-over system card in hexadecimal",
+             .numbers = {"0xFF00"},
+             .cards = "1 2 3"},
+        Case{.name = "left-over system card in decimal", .numbers = {"65280", "1"}, .cards = "2 3"},
+        Case{.name = "missing card among present ones",
+             .numbers = {"1", "7", "3"},
+             .status = 1,
+             .err = "boxrm: card 7: no such card\n",
+             .cards = "2 65280"},
+        Case{.name = "card removed twice",
+             .numbers = {"2", "2"},
+             .status = 1,
+             .err = "boxrm: card 2: no such card\n",
+             .cards = "1 3 65280"},
+        Case{.name = "range with gaps", .numbers = {"2-9"}, .cards = "1 65280"},
+        Case{.name = "leading zeros",
+             .numbers = {"0000000001", "0x00000000FF00", "000-0000000002"},
+             .cards = "3"},
+        Case{.name = "range without a card",
+             .numbers = {"10-20", "1"},
+             .status = 1,
+             .err = "boxrm: cards 10-20: no such card\n",
+             .cards = "2 3 65280"},
+        Case{.name = "bad number removes nothing",
+             .numbers = {"1", "70000"},
+             .status = 2,
+             .err = "boxrm: 70000: not a card number (0 to 65535, or N-M)\n"
+                    "usage: boxrm BOX NUMBER...\n",
+             .cards = "1 2 3 65280"},
+        Case{.name = "backward range removes nothing",
+             .numbers = {"3-1"},
+             .status = 2,
+             .err = "boxrm: 3-1: not a card number (0 to 65535, or N-M)\n"
+                    "usage: boxrm BOX NUMBER...\n",
+             .cards = "1 2 3 65280"}),
     RowName());
 
 // Boxes boxrm cannot open: nothing is removed and no file is made.
@@ -121,11 +129,12 @@ TEST(BoxrmOpenTest, BoxThatCannotBeOpened) {
       {"busy.box", "boxrm: busy.box: no write permission, or in use by another process\n"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.box);
     std::string before = ReadFile(dir.path() + "/" + c.box);
     ProcessResult result = RunProcess(BOXRM_PATH, {c.box, "1"}, dir.path());
-    EXPECT_EQ(result.status, 1) << c.box;
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, c.err);
-    EXPECT_EQ(ReadFile(dir.path() + "/" + c.box), before) << c.box;
+    EXPECT_EQ(ReadFile(dir.path() + "/" + c.box), before);
   }
   struct stat info;
   EXPECT_NE(stat((dir.path() + "/missing.box").c_str(), &info), 0) << "a box was made";
@@ -151,119 +160,175 @@ TEST(BoxrmOpenTest, ClosedStandardStreams) {
   const bool valgrind = emulator != nullptr && std::strstr(emulator, "valgrind") != nullptr;
   for (const char *redirect : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
     if (valgrind && std::strstr(redirect, "2>&-") != nullptr) continue;
+    SCOPED_TRACE(redirect);
     TempDir dir;
     dir.Write("cards.box", source.Read("cards.box"));
     const std::vector<std::string> wrapper = {"/bin/sh", "-c",
                                               std::string("exec \"$@\" ") + redirect, "-"};
     ProcessResult result =
         RunProcess(BOXRM_PATH, {"cards.box", "2", "70"}, dir.path(), {}, 300, wrapper);
-    EXPECT_EQ(result.status, 1) << redirect;
-    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), left) << redirect;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), left);
   }
 }
 
 // Against the recording library: the calls made, and the reasons read from
 // the result codes of a library that answers otherwise than the stand-in.
-TEST(BoxrmCallsTest, OnlyTheLibrarysCalls) {
-  const struct {
-    std::string script;
-    int status;
-    std::string err;
-    std::vector<std::string> calls;
-  } cases[] = {
-      {"",
-       0,
-       "",
-       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00", "_BoxClose 7"}},
-      {"CardDelete#1=0x42",
-       1,
-       "boxrm: card 5: no such card\n",
-       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00", "_BoxClose 7"}},
-      {"BoxOpen=-65",
-       1,
-       "boxrm: cards.box: no write permission, or in use by another process\n",
-       {"_BoxOpen cards.box -> -65"}},
-      {"BoxOpen=0",
-       1,
-       "boxrm: cards.box: cannot be opened (code 0x0000)\n",
-       {"_BoxOpen cards.box -> 0"}},
-      {"BoxClose=0x44",
-       1,
-       "boxrm: cards.box: out of memory or disk space\n",
-       {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005", "_CardDelete 7 0xff00", "_BoxClose 7"}},
-  };
-  for (const auto &c : cases) {
-    TempDir dir;
-    dir.Write("cards.box", "");
-    ProcessResult result =
-        RunProcess(BOXRM_PATH, {"cards.box", "5", "0xff00"}, dir.path(),
-                   {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR,
-                    "ZDTM_LOG=" + dir.path() + "/calls.log", "ZDTM_SCRIPT=" + c.script});
-    EXPECT_EQ(result.status, c.status) << c.script;
-    EXPECT_EQ(result.err, c.err) << c.script;
-    EXPECT_EQ(Lines(dir.Read("calls.log")), c.calls) << c.script;
-  }
+struct CallsCase {
+  std::string name;
+  std::string script;  // the recording library's answers (ZDTM_SCRIPT)
+  int status = 0;
+  std::string err;
+  std::vector<std::string> calls = {"_BoxOpen cards.box -> 7", "_CardDelete 7 0x0005",
+                                    "_CardDelete 7 0xff00", "_BoxClose 7"};
+};
+
+void PrintTo(const CallsCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxrmCallsTest : public testing::TestWithParam<CallsCase> {};
+
+TEST_P(BoxrmCallsTest, OnlyTheLibrarysCalls) {
+  const CallsCase &c = GetParam();
+  TempDir dir;
+  dir.Write("cards.box", "");
+  ProcessResult result =
+      RunProcess(BOXRM_PATH, {"cards.box", "5", "0xff00"}, dir.path(),
+                 {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR, "ZDTM_LOG=" + dir.path() + "/calls.log",
+                  "ZDTM_SCRIPT=" + c.script});
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(Lines(dir.Read("calls.log")), c.calls);
 }
 
-const char kUsage[] = "usage: boxrm BOX NUMBER...\n";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxrmCallsTest,
+    testing::Values(
+        CallsCase{.name = "every call succeeds"},
+        CallsCase{.name = "a card not there",
+                  .script = "CardDelete#1=0x42",
+                  .status = 1,
+                  .err = "boxrm: card 5: no such card\n"},
+        CallsCase{.name = "the box in use",
+                  .script = "BoxOpen=-65",
+                  .status = 1,
+                  .err = "boxrm: cards.box: no write permission, or in use by another process\n",
+                  .calls = {"_BoxOpen cards.box -> -65"}},
+        CallsCase{.name = "a handle of 0 with no reason",
+                  .script = "BoxOpen=0",
+                  .status = 1,
+                  .err = "boxrm: cards.box: cannot be opened (code 0x0000)\n",
+                  .calls = {"_BoxOpen cards.box -> 0"}},
+        CallsCase{.name = "the close fails",
+                  .script = "BoxClose=0x44",
+                  .status = 1,
+                  .err = "boxrm: cards.box: out of memory or disk space\n"}),
+    RowName());
+
+const std::string kUsage = "usage: boxrm BOX NUMBER...\n";
+const std::string kHelp = kUsage +
+                          "Removes the cards NUMBER (decimal, or hexadecimal with 0x; N-M is a "
+                          "range)\n"
+                          "from BOX; 0xFF00 is the system card an import cut short leaves "
+                          "behind.\n"
+                          "  -h, --help   print this text\n"
+                          "  --version    print the version\n"
+                          "Options may stand among the operands; -- ends them.\n";
+const std::string kVersion = "boxrm " BOXFILL_VERSION "\n";
+
+struct UsageCase {
+  std::string name;
+  std::vector<std::string> args;
+  int status = 0;
+  std::string out, err;
+  std::string cards = "1 2 3 65280";  // left in the box afterwards
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os) { *os << c.name; }
 
 // The command line read as getopt_long reads it: options anywhere, "--"
 // ending them, help and version winning over the rest.
-TEST(BoxrmUsageTest, CommandLine) {
-  const std::string help = std::string(kUsage) +
-                           "Removes the cards NUMBER (decimal, or hexadecimal with 0x; N-M is a "
-                           "range)\n"
-                           "from BOX; 0xFF00 is the system card an import cut short leaves "
-                           "behind.\n"
-                           "  -h, --help   print this text\n"
-                           "  --version    print the version\n"
-                           "Options may stand among the operands; -- ends them.\n";
-  const std::string version = "boxrm " BOXFILL_VERSION "\n";
-  const struct {
-    std::vector<std::string> args;
-    int status;
-    std::string out, err;
-    std::string cards = "1 2 3 65280";  // left in the box afterwards
-  } cases[] = {
-      {{}, 2, "", kUsage},
-      {{"cards.box"}, 2, "", kUsage},
-      {{"--help"}, 0, help, ""},
-      {{"cards.box", "1", "-h"}, 0, help, ""},
-      {{"--version"}, 0, version, ""},
-      {{"cards.box", "--version", "1"}, 0, version, ""},
-      {{"cards.box", "1", "--bogus"},
-       2,
-       "",
-       "boxrm: unknown option --bogus\n" + std::string(kUsage)},
-      {{"-1", "cards.box"}, 2, "", "boxrm: unknown option -1\n" + std::string(kUsage)},
-      {{"--", "cards.box", "1"}, 0, "", "", "2 3 65280"},
-      {{"cards.box", "--", "2"}, 0, "", "", "1 3 65280"},
-  };
-  for (const auto &c : cases) {
-    TempDir dir;
-    dir.Write("cards.box", FilledBox());
-    ProcessResult result = RunProcess(BOXRM_PATH, c.args, dir.path());
-    const std::string name = c.args.empty() ? "" : c.args.back();
-    EXPECT_EQ(result.status, c.status) << name;
-    EXPECT_EQ(result.out, c.out) << name;
-    EXPECT_EQ(result.err, c.err) << name;
-    EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), c.cards) << name;
-  }
+class BoxrmUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(BoxrmUsageTest, CommandLine) {
+  const UsageCase &c = GetParam();
   TempDir dir;
-  const std::vector<std::string> to_full = {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"};
-  for (const char *option : {"--version", "--help"}) {
-    ProcessResult full = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, to_full);
-    EXPECT_EQ(full.status, 1) << option;
-    EXPECT_EQ(full.err, "boxrm: write error: No space left on device\n") << option;
-  }
-  // A closed standard output, where the text would reach nothing.
-  const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
-  for (const char *option : {"--version", "--help"}) {
-    ProcessResult lost = RunProcess(BOXRM_PATH, {option}, dir.path(), {}, 300, closed);
-    EXPECT_EQ(lost.status, 1) << option;
-    EXPECT_EQ(lost.err, "boxrm: write error: Bad file descriptor\n") << option;
-  }
+  dir.Write("cards.box", FilledBox());
+  ProcessResult result = RunProcess(BOXRM_PATH, c.args, dir.path());
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(CardsIn(dir.path() + "/cards.box"), c.cards);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxrmUsageTest,
+    testing::Values(
+        UsageCase{.name = "no operand", .args = {}, .status = 2, .err = kUsage},
+        UsageCase{.name = "no number", .args = {"cards.box"}, .status = 2, .err = kUsage},
+        UsageCase{.name = "help", .args = {"--help"}, .out = kHelp},
+        UsageCase{
+            .name = "help after the operands", .args = {"cards.box", "1", "-h"}, .out = kHelp},
+        UsageCase{.name = "version", .args = {"--version"}, .out = kVersion},
+        UsageCase{.name = "version among the operands",
+                  .args = {"cards.box", "--version", "1"},
+                  .out = kVersion},
+        UsageCase{.name = "unknown long option",
+                  .args = {"cards.box", "1", "--bogus"},
+                  .status = 2,
+                  .err = "boxrm: unknown option --bogus\n" + kUsage},
+        UsageCase{.name = "a negative number read as an option",
+                  .args = {"-1", "cards.box"},
+                  .status = 2,
+                  .err = "boxrm: unknown option -1\n" + kUsage},
+        UsageCase{
+            .name = "double dash first", .args = {"--", "cards.box", "1"}, .cards = "2 3 65280"},
+        UsageCase{.name = "double dash among the operands",
+                  .args = {"cards.box", "--", "2"},
+                  .cards = "1 3 65280"}),
+    RowName());
+
+struct LostTextCase {
+  std::string name;
+  std::string redirect;  // of standard output, by the shell
+  std::string option;
+  std::string err;
+};
+
+void PrintTo(const LostTextCase &c, std::ostream *os) { *os << c.name; }
+
+// Help or version text that does not reach standard output is an error.
+class BoxrmLostTextTest : public testing::TestWithParam<LostTextCase> {};
+
+TEST_P(BoxrmLostTextTest, WriteError) {
+  const LostTextCase &c = GetParam();
+  TempDir dir;
+  const std::vector<std::string> wrapper = {"/bin/sh", "-c", "exec \"$@\" " + c.redirect, "-"};
+  ProcessResult result = RunProcess(BOXRM_PATH, {c.option}, dir.path(), {}, 300, wrapper);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, c.err);
+}
+
+const std::string kFull = "boxrm: write error: No space left on device\n";
+const std::string kClosed = "boxrm: write error: Bad file descriptor\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoxrmLostTextTest,
+                         testing::Values(LostTextCase{.name = "version to a full disk",
+                                                      .redirect = ">/dev/full",
+                                                      .option = "--version",
+                                                      .err = kFull},
+                                         LostTextCase{.name = "help to a full disk",
+                                                      .redirect = ">/dev/full",
+                                                      .option = "--help",
+                                                      .err = kFull},
+                                         LostTextCase{.name = "version to a closed output",
+                                                      .redirect = ">&-",
+                                                      .option = "--version",
+                                                      .err = kClosed},
+                                         LostTextCase{.name = "help to a closed output",
+                                                      .redirect = ">&-",
+                                                      .option = "--help",
+                                                      .err = kClosed}),
+                         RowName());
 
 // The manual's example, on a box without a system card: card 13 goes, and
 // the system card is said to be missing.
