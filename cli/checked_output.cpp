@@ -10,14 +10,28 @@
 namespace {
 
 // The errno of the first write to standard output that failed, or 0.
-// glibc drops the buffer after a failed write, and a later flush then
-// succeeds: only checking every write catches the loss.
 int OutputError = 0;
+
+// Says the first failure on standard error, if there was one.
+bool Report(const char *program) {
+  if (OutputError == 0) return true;
+  std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(OutputError));
+  return false;
+}
 
 }  // namespace
 
-bool GuardStandardStreams() {
+void NoteClosedOutput() {
   if (OutputError == 0 && fcntl(STDOUT_FILENO, F_GETFD) < 0) OutputError = EBADF;
+}
+
+void ResetOutput() {
+  OutputError = 0;
+  std::clearerr(stdout);
+}
+
+bool GuardStandardStreams() {
+  NoteClosedOutput();
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int null = open("/dev/null", O_RDWR);  // the lowest free descriptor: fd
@@ -34,11 +48,19 @@ bool WriteOutput(const std::string &text) {
   return OutputError == 0;
 }
 
+void NoteOutputError() {
+  if (OutputError == 0 && std::ferror(stdout)) OutputError = errno != 0 ? errno : EIO;
+}
+
+bool FlushOutput(const char *program) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteOutputError();
+  return Report(program);
+}
+
 bool CloseOutput(const char *program) {
   errno = 0;
   if (OutputError == 0 && std::ferror(stdout)) OutputError = EIO;
   if (std::fclose(stdout) != 0 && OutputError == 0) OutputError = errno != 0 ? errno : EIO;
-  if (OutputError == 0) return true;
-  std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(OutputError));
-  return false;
+  return Report(program);
 }
