@@ -408,6 +408,65 @@ std::vector<Case> Cases() {
   };
   cases.insert(cases.end(), refused.begin(), refused.end());
 
+  // A reader that has gone, or a standard output closed from the start,
+  // cuts no import: every record is stored, the system card deleted and
+  // the box closed as usual, then status 1 with the write error.  The pipe's
+  // reader closes it before boxfill starts, and enough lines are printed
+  // for writes to fail while the records are still being stored.
+  std::string many;
+  Calls many_calls = {Open()};
+  for (int i = 0; i < 300; ++i) {
+    many += "<P A=\"" + std::to_string(i) + "\" Z=\"z\"/>";
+    Calls record = Record(i == 0 ? kZeroTag : "ATTR", {{"NAME", std::to_string(i)}});
+    many_calls.insert(many_calls.end(), record.begin(), record.end());
+  }
+  many_calls.push_back(Close());
+  const std::vector<std::string> closed_pipe = {
+      "/bin/sh", "-c",
+      "{ until [ -e gone ]; do sleep 0.01; done; \"$@\"; echo $? >status; } |"
+      " { exec <&-; : >gone; }; exit \"$(cat status)\"",
+      "-"};
+  const std::vector<std::string> closed_out = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  std::vector<Case> lost = {
+      {"a pipe whose reader has gone",
+       {{"list.xml", kDecl + "<list>" + many + "</list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: Broken pipe\n",
+       many_calls,
+       closed_pipe},
+      {"a pipe whose reader has gone, nothing to say",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}),
+       closed_pipe},
+      {"standard output closed",
+       {{"list.xml", kDecl + "<list>" + many + "</list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: Bad file descriptor\n",
+       many_calls,
+       closed_out},
+      {"standard output closed, nothing to say",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: Bad file descriptor\n",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}),
+       closed_out},
+  };
+  cases.insert(cases.end(), lost.begin(), lost.end());
+
   // The result codes of a field write: the line each prints, and whether
   // the driver counts the write as failed.
   struct Code {
