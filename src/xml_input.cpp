@@ -23,6 +23,9 @@ struct Reader {
   long long next = 0;    // the file offset of the next byte to hand over
   bool check_utf8 = true;
   Utf8Scan utf8;
+  bool no_character = false;  // whether a character reference to no character may have come
+  char cut[32];               // the start of a reference cut where the bytes read so far end
+  size_t cut_size = 0;
   long lines = 1;  // the line of the byte at next
   long utf8_line = 0;
   const char *piece = nullptr;  // the last piece handed over, and where it began
@@ -43,6 +46,78 @@ long CountLines(const char *bytes, size_t size) {
   return lines;
 }
 
+// Whether size bytes at text, which begin "&#", begin a character
+// reference to a code point that no character has (a surrogate, or past
+// U+10FFFF however many digits), as Mini-XML reads one: decimal digits, or
+// 'x' and hexadecimal ones, then ';'.  *length receives the reference's;
+// *cut says whether the bytes end before the reference does.
+bool NamesNoCharacter(const char *text, size_t size, size_t *length, bool *cut) {
+  size_t i = 2;
+  int base = i < size && text[i] == 'x' ? 16 : 10;
+  if (base == 16) ++i;
+  size_t first = i;
+  unsigned long value = 0;
+  for (; i < size; ++i) {
+    int digit = text[i] >= '0' && text[i] <= '9'                 ? text[i] - '0'
+                : base == 16 && text[i] >= 'a' && text[i] <= 'f' ? text[i] - 'a' + 10
+                : base == 16 && text[i] >= 'A' && text[i] <= 'F' ? text[i] - 'A' + 10
+                                                                 : -1;
+    if (digit < 0) break;
+    value = std::min(value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit),
+                     0x110000ul);
+  }
+  *cut = i >= size;
+  if (i == first || i >= size || text[i] != ';') return false;
+  *length = i + 1;
+  return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
+}
+
+// Notes in reader whether size bytes at bytes, the next of the file, hold
+// the start of a character reference to no character (a reference cut
+// where they end is kept to be judged with the bytes that follow).
+void CheckReferences(Reader *reader, const char *bytes, size_t size) {
+  size_t length = 0;
+  bool cut = false;
+  if (reader->cut_size > 0) {
+    size_t more = std::min(size, sizeof reader->cut - reader->cut_size);
+    std::memcpy(reader->cut + reader->cut_size, bytes, more);
+    size_t joined = reader->cut_size + more;
+    reader->cut_size = 0;
+    if (joined < 2 || reader->cut[1] == '#') {
+      bool found = joined >= 2 && NamesNoCharacter(reader->cut, joined, &length, &cut);
+      if (!found && (joined < 2 || cut) && more == size && joined < sizeof reader->cut) {
+        reader->cut_size = joined;  // still cut
+        return;
+      }
+      if (found || cut) {
+        reader->no_character = true;  // found, or too long to keep
+        return;
+      }
+    }
+  }
+  const char *end = bytes + size;
+  for (const char *amp = bytes;
+       (amp = static_cast<const char *>(std::memchr(amp, '&', static_cast<size_t>(end - amp)))) !=
+       nullptr;
+       ++amp) {
+    size_t rest = static_cast<size_t>(end - amp);
+    if (rest >= 2 && amp[1] != '#') continue;
+    if (rest >= 2 && NamesNoCharacter(amp, rest, &length, &cut)) {
+      reader->no_character = true;
+      return;
+    }
+    if (rest < 2 || cut) {
+      if (rest >= sizeof reader->cut) {
+        reader->no_character = true;  // a reference too long to keep: judged as if it were one
+      } else {
+        std::memcpy(reader->cut, amp, rest);
+        reader->cut_size = rest;
+      }
+      return;
+    }
+  }
+}
+
 ssize_t ReadFile(int fd, char *buffer, size_t size) {
   ssize_t n;
   do n = read(fd, buffer, size);
@@ -52,6 +127,7 @@ ssize_t ReadFile(int fd, char *buffer, size_t size) {
 
 // Checks size bytes at bytes, the next of the file, and counts their lines.
 void TakeBytes(Reader *reader, const char *bytes, size_t size) {
+  if (!reader->no_character) CheckReferences(reader, bytes, size);
   if (reader->check_utf8 && reader->utf8.invalid < 0) {
     long long start = reader->utf8.offset;
     ScanUtf8(&reader->utf8, bytes, size);
@@ -231,30 +307,6 @@ void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     (*load->ends)[node] = StreamOffset(*load);
 }
 
-// Whether size bytes at text, which begin "&#", begin a character
-// reference to a code point that no character has (a surrogate, or past
-// U+10FFFF however many digits), as Mini-XML reads one: decimal digits, or
-// 'x' and hexadecimal ones, then ';'.  *length receives the reference's.
-bool NamesNoCharacter(const char *text, size_t size, size_t *length) {
-  size_t i = 2;
-  int base = i < size && text[i] == 'x' ? 16 : 10;
-  if (base == 16) ++i;
-  size_t first = i;
-  unsigned long value = 0;
-  for (; i < size; ++i) {
-    int digit = text[i] >= '0' && text[i] <= '9'                 ? text[i] - '0'
-                : base == 16 && text[i] >= 'a' && text[i] <= 'f' ? text[i] - 'a' + 10
-                : base == 16 && text[i] >= 'A' && text[i] <= 'F' ? text[i] - 'A' + 10
-                                                                 : -1;
-    if (digit < 0) break;
-    value = std::min(value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit),
-                     0x110000ul);
-  }
-  if (i == first || i >= size || text[i] != ';') return false;
-  *length = i + 1;
-  return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
-}
-
 // Notes the first value, name or text Mini-XML delivered that is not
 // UTF-8: the file's bytes are, so a character reference made it.  The
 // reference lies between where the read stood at the last node and where
@@ -272,8 +324,9 @@ void NoteNoCharacter(Load *load) {
   for (long long at = begin; at + 1 < end; ++at) {
     const char *text = reader.piece + (at - reader.piece_offset);
     size_t length = 0;
+    bool cut = false;
     if (text[0] == '&' && text[1] == '#' &&
-        NamesNoCharacter(text, static_cast<size_t>(end - at), &length)) {
+        NamesNoCharacter(text, static_cast<size_t>(end - at), &length, &cut)) {
       fault.offset = at;
       fault.text.assign(text, std::min<size_t>(length, 24));
       fault.line = reader.piece_line +
@@ -286,8 +339,14 @@ void NoteNoCharacter(Load *load) {
                  CountLines(reader.piece, static_cast<size_t>(now - reader.piece_offset));
 }
 
+// Whether text is UTF-8.  Mini-XML makes a code point no character has
+// (a surrogate, or past U+10FFFF) into bytes from 0xED up, which UTF-8
+// text holds seldom: only a text that holds one is checked whole.
 bool IsUtf8Text(const char *text) {
   if (text == nullptr) return true;
+  const unsigned char *byte = reinterpret_cast<const unsigned char *>(text);
+  while (*byte != 0 && *byte < 0xED) ++byte;
+  if (*byte == 0) return true;
   Utf8Scan scan;
   ScanUtf8(&scan, text, std::strlen(text));
   EndUtf8Scan(&scan);
@@ -313,10 +372,13 @@ bool DeliversUtf8(mxml_node_t *node, mxml_sax_event_t event) {
 
 // Every node of a load passes here first: a value that a character
 // reference made malformed is noted, then the load's own callback has it.
+// Only once such a reference may have been read (Mini-XML reads a node's
+// bytes before it delivers the node), or in UTF-16, is what comes looked at.
 void CheckNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   Load *load = static_cast<Load *>(data);
   if (node != nullptr && load->reference.kind == LoadFault::kNone) {
-    if (!DeliversUtf8(node, event)) NoteNoCharacter(load);
+    if ((load->reader.no_character || !load->reader.check_utf8) && !DeliversUtf8(node, event))
+      NoteNoCharacter(load);
     load->checked = StreamOffset(*load);
   }
   load->sax(node, event, data);

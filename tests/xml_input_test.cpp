@@ -118,6 +118,33 @@ TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
   }
 }
 
+// A character reference to no character is found wherever the pieces the
+// file is read in cut it, the first piece (4 KiB) ending at each of its
+// bytes; one that is a character, cut so, is not taken for one.
+TEST(XMLInputTest, ReferencesCutBetweenPiecesAreFound) {
+  SetLoadComplaintCallback(Quiet);
+  TempDir dir;
+  const std::string path = dir.path() + "/in.xml";
+  const std::string head = kDecl + "<list><P A=\"";
+  for (const std::string reference : {"&#x110000;", "&#99999999999;", "&#xD7FF;"}) {
+    for (size_t before = 1; before <= reference.size(); ++before) {
+      SCOPED_TRACE(reference + " cut after " + std::to_string(before) + " bytes");
+      dir.Write("in.xml",
+                head + std::string(4096 - head.size() - before, ' ') + reference + "\"/></list>\n");
+      int open_error = -1;
+      LoadFault fault;
+      mxml_node_t *tree = LoadTree(path.c_str(), &open_error, nullptr, &fault);
+      bool character = reference == "&#xD7FF;";
+      EXPECT_EQ(tree != nullptr, character);
+      EXPECT_EQ(fault.kind, character ? LoadFault::kNone : LoadFault::kNoCharacter);
+      if (!character) {
+        EXPECT_EQ(fault.line, 2);
+      }
+      mxmlDelete(tree);
+    }
+  }
+}
+
 // Files of every shape Mini-XML meets: each reading gives the same
 // elements and attributes in the same order, the same complaints and the
 // same fault, or no tree for both.  Nodes without a parent are where the
