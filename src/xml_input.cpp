@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,15 +47,23 @@ long CountLines(const char *bytes, size_t size) {
   return lines;
 }
 
+bool IsEntityByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
+}
+
 // Whether size bytes at text, which begin "&#", begin a character
 // reference to a code point that no character has (a surrogate, or past
-// U+10FFFF however many digits), as Mini-XML reads one: decimal digits, or
-// 'x' and hexadecimal ones, then ';'.  *length receives the reference's;
-// *cut says whether the bytes end before the reference does.
+// U+10FFFF however many digits), as Mini-XML reads one: letters, digits
+// and '#' up to a ';', the value the leading decimal digits, or after 'x'
+// (and perhaps "0x") the hexadecimal ones.  *length receives the
+// reference's; *cut says whether the bytes end before the reference does.
 bool NamesNoCharacter(const char *text, size_t size, size_t *length, bool *cut) {
   size_t i = 2;
   int base = i < size && text[i] == 'x' ? 16 : 10;
   if (base == 16) ++i;
+  if (base == 16 && i + 2 < size && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+    i += 2;
   size_t first = i;
   unsigned long value = 0;
   for (; i < size; ++i) {
@@ -66,8 +75,10 @@ bool NamesNoCharacter(const char *text, size_t size, size_t *length, bool *cut) 
     value = std::min(value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit),
                      0x110000ul);
   }
+  bool digits = i > first;
+  while (i < size && IsEntityByte(text[i])) ++i;
   *cut = i >= size;
-  if (i == first || i >= size || text[i] != ';') return false;
+  if (!digits || i >= size || text[i] != ';') return false;
   *length = i + 1;
   return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
 }
@@ -307,38 +318,6 @@ void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     (*load->ends)[node] = StreamOffset(*load);
 }
 
-// Notes the first value, name or text Mini-XML delivered that is not
-// UTF-8: the file's bytes are, so a character reference made it.  The
-// reference lies between where the read stood at the last node and where
-// it stands now; it is looked for among the last bytes read, and failing
-// that the fault names where the read stands.
-void NoteNoCharacter(Load *load) {
-  const Reader &reader = load->reader;
-  LoadFault &fault = load->reference;
-  long long now = StreamOffset(*load);
-  fault.kind = LoadFault::kNoCharacter;
-  fault.offset = now;
-  fault.line = 0;
-  long long begin = std::max(load->checked, reader.piece_offset);
-  long long end = std::min(now, reader.piece_offset + static_cast<long long>(reader.piece_size));
-  for (long long at = begin; at + 1 < end; ++at) {
-    const char *text = reader.piece + (at - reader.piece_offset);
-    size_t length = 0;
-    bool cut = false;
-    if (text[0] == '&' && text[1] == '#' &&
-        NamesNoCharacter(text, static_cast<size_t>(end - at), &length, &cut)) {
-      fault.offset = at;
-      fault.text.assign(text, std::min<size_t>(length, 24));
-      fault.line = reader.piece_line +
-                   CountLines(reader.piece, static_cast<size_t>(at - reader.piece_offset));
-      return;
-    }
-  }
-  if (now >= reader.piece_offset && now <= end)
-    fault.line = reader.piece_line +
-                 CountLines(reader.piece, static_cast<size_t>(now - reader.piece_offset));
-}
-
 // Whether text is UTF-8.  Mini-XML makes a code point no character has
 // (a surrogate, or past U+10FFFF) into bytes from 0xED up, which UTF-8
 // text holds seldom: only a text that holds one is checked whole.
@@ -370,15 +349,53 @@ bool DeliversUtf8(mxml_node_t *node, mxml_sax_event_t event) {
   return true;
 }
 
-// Every node of a load passes here first: a value that a character
-// reference made malformed is noted, then the load's own callback has it.
-// Only once such a reference may have been read (Mini-XML reads a node's
-// bytes before it delivers the node), or in UTF-16, is what comes looked at.
+// Notes a character reference to no character among the bytes of the node
+// Mini-XML delivers now, which lie between where its read stood at the
+// last node and where it stands now: looked for among the last bytes read
+// (those that lie there), else, when what the node holds is not UTF-8 (the
+// file's bytes are, so a reference made it), where the read stands.
+void NoteNoCharacter(Load *load, mxml_node_t *node, mxml_sax_event_t event) {
+  const Reader &reader = load->reader;
+  LoadFault fault;
+  long long now = StreamOffset(*load);
+  fault.kind = LoadFault::kNoCharacter;
+  fault.offset = now;
+  fault.line = 0;
+  long long begin = std::max(load->checked, reader.piece_offset);
+  long long end = std::min(now, reader.piece_offset + static_cast<long long>(reader.piece_size));
+  for (long long at = begin; at + 1 < end; ++at) {
+    const char *text = reader.piece + (at - reader.piece_offset);
+    size_t length = 0;
+    bool cut = false;
+    if (text[0] == '&' && text[1] == '#' &&
+        NamesNoCharacter(text, static_cast<size_t>(end - at), &length, &cut)) {
+      fault.offset = at;
+      fault.text.assign(text, std::min<size_t>(length, 24));
+      fault.line = reader.piece_line +
+                   CountLines(reader.piece, static_cast<size_t>(at - reader.piece_offset));
+      load->reference = fault;
+      return;
+    }
+  }
+  if (DeliversUtf8(node, event)) return;
+  if (now >= reader.piece_offset && now <= end)
+    fault.line = reader.piece_line +
+                 CountLines(reader.piece, static_cast<size_t>(now - reader.piece_offset));
+  load->reference = fault;
+}
+
+// Every node of a load passes here first: a character reference to no
+// character in an element's start tag or a text, where Mini-XML reads
+// references (not in a comment, say), is noted; then the load's own
+// callback has the node.  Only once such a reference may have been read
+// (Mini-XML reads a node's bytes before it delivers the node), or in
+// UTF-16, is a node looked at.
 void CheckNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   Load *load = static_cast<Load *>(data);
   if (node != nullptr && load->reference.kind == LoadFault::kNone) {
-    if ((load->reader.no_character || !load->reader.check_utf8) && !DeliversUtf8(node, event))
-      NoteNoCharacter(load);
+    if ((load->reader.no_character || !load->reader.check_utf8) &&
+        (event == MXML_SAX_ELEMENT_OPEN || event == MXML_SAX_DATA))
+      NoteNoCharacter(load, node, event);
     load->checked = StreamOffset(*load);
   }
   load->sax(node, event, data);

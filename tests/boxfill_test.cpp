@@ -571,9 +571,12 @@ std::vector<Case> Cases() {
   }
 
   // Character references to code points that are no character, in a value
-  // on the file's third line: refused as bytes that are not UTF-8 are.
+  // on the file's third line: refused as bytes that are not UTF-8 are, also
+  // where Mini-XML would make a character of one (2^32 + 65 in a 64-bit
+  // build), or reads a value written oddly.
   for (const char *reference :
-       {"&#xD800;", "&#xDFFF;", "&#x110000;", "&#x7FFFFFFF;", "&#99999999999;", "&#55296;"}) {
+       {"&#xD800;", "&#xDFFF;", "&#x110000;", "&#x7FFFFFFF;", "&#99999999999;", "&#55296;",
+        "&#4294967361;", "&#55296abc;", "&#x0xD800;"}) {
     cases.push_back({std::string("a character reference ") + reference,
                      {{"list.xml", kDecl + "<list>\n<P A=\"a" + reference + "\"/>\n</list>\n"},
                       {"listMap.xml", kMap}},
