@@ -1,15 +1,12 @@
 #include "conversion.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "card_writer.h"
+#include "checked_output.h"
 #include "map_path.h"
 #include "xml_input.h"
 
@@ -52,17 +49,9 @@ mxml_node_t *LoadMapFile(const char *path, bool *opened) {
   return tree;
 }
 
-// The errno of the first write to standard output that failed (EBADF for
-// one closed from the start), or 0.  glibc drops its buffer after a failed
-// write and a later one succeeds, so the error is looked for after every
-// line, the card writer's included.
-int OutputError = 0;
-
-void NoteOutputError() {
-  if (OutputError == 0 && std::ferror(stdout)) OutputError = errno != 0 ? errno : EIO;
-}
-
 // Builds one card from one record element.  No failure here stops the run.
+// Standard output is looked at after every line (NoteOutputError), for a
+// failed write goes unseen by a later flush.
 void ConvertRecord(const DataElement *record, mxml_node_t *templ) {
   errno = 0;
   if (!CreateSystemCard()) {
@@ -85,21 +74,10 @@ void ConvertRecord(const DataElement *record, mxml_node_t *templ) {
   NoteOutputError();
 }
 
-// A run whose lines to standard output were lost ends with status 1: the
-// user was not told of the records that failed.
-int FinishOutput(int status) {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteOutputError();
-  if (OutputError == 0) return status;
-  std::fprintf(stderr, "boxfill: write error: %s\n", std::strerror(OutputError));
-  return 1;
-}
-
 }  // namespace
 
 int RunBoxfill(int argc, char **argv) {
-  OutputError = 0;
-  std::clearerr(stdout);
+  ResetOutput();
   // A reader that has gone (a pager quit, "| head -1") makes a write fail
   // with EPIPE instead of ending the import half done: the records are
   // stored all the same and the lost lines end the run with status 1.
@@ -111,7 +89,7 @@ int RunBoxfill(int argc, char **argv) {
   const char *data_path = argv[1];
   // Looked at before the box is opened: the library puts /dev/null on a
   // closed standard descriptor, where the lines would vanish unnoticed.
-  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) OutputError = EBADF;
+  NoteClosedOutput();
   BoxHandle = _BoxOpen(argv[2]);
 
   bool opened = false;
@@ -138,5 +116,7 @@ int RunBoxfill(int argc, char **argv) {
     ConvertRecord(&DataFile.elements[record], templ);
 
   CloseDTM();
-  return FinishOutput(0);
+  // A run whose lines to standard output were lost ends with status 1: the
+  // user was not told of the records that failed.
+  return FlushOutput("boxfill") ? 0 : 1;
 }
