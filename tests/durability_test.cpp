@@ -39,6 +39,12 @@ std::string SystemCardAfter(int number) {
   return Card(number).replace(0, 5 + std::to_string(number).size(), "card 65280");
 }
 
+// A dump without the system card a copy leaves after the cards until the
+// next batch.
+std::string WithoutSystemCard(const std::string &dump) {
+  return dump.substr(0, dump.find("card 65280\n"));
+}
+
 // A sync that fails (as Linux reports a failed writeback once, and lets the
 // next sync succeed) leaves the box taking no more commits until it is
 // closed and reopened: every call answers 0x0044, and so does the close.
@@ -77,6 +83,78 @@ TEST(FailedSyncTest, NoEndIsNamedPastIt) {
   run = RunProcess(BOX_WRITER_PATH, {"out.box", "2", "close"}, dir.path());
   EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\nclose 0\n");
   EXPECT_EQ(DumpBox(path).substr(Cards(1, 3).size(), 12), "card 4\n  NAM");
+}
+
+// After a sync that failed (an I/O error, or no room on storage that
+// reports it at the sync), Linux leaves the pages it could not write clean
+// in the page cache: the next writer in the same boot reads the cards from
+// there, while the disk holds the old bytes, and a sync of its own does not
+// write them.  So it writes what lies past the durable end again before
+// any meta slot names an end past it: a power cut after it keeps every
+// card, and one at any sync before keeps every card synced.
+TEST(FailedSyncTest, TheNextWriterWritesTheUnsyncedTailAgain) {
+  for (std::string error : {"EIO", "ENOSPC", "EDQUOT"}) {
+    SCOPED_TRACE(error);
+    TempDir dir;
+    const std::string first = dir.path() + "/first", second = dir.path() + "/second";
+    ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+    // A sync every 8 KiB; the second fails.
+    ProcessResult run =
+        RunProcess(BOX_WRITER_PATH, {"out.box", "600", "close"}, dir.path(),
+                   {kHooked, "ZDTM_SYNC_BYTES=16384", "ZDTM_FAIL_SYNC=2",
+                    "ZDTM_FAIL_SYNC_ERRNO=" + error, "ZDTM_SYNC_COPY_DIR=" + first});
+    ASSERT_EQ(run.out.substr(run.out.size() - 9), "close 68\n");
+    run = RunProcess(BOX_WRITER_PATH, {"out.box", "300", "close"}, dir.path(),
+                     {kHooked, "ZDTM_SYNC_BYTES=16384", "ZDTM_SYNC_COPY_DIR=" + second});
+    ASSERT_EQ(run.out.substr(run.out.size() - 8), "close 0\n");
+    ASSERT_EQ(run.out.find("copy 68"), std::string::npos);
+    const std::string path = dir.path() + "/out.box", image = dir.path() + "/image.box";
+    const std::string cards = DumpBox(path);
+
+    Disk disk(zdtm::EncodeHeader(zdtm::kHeaderSize));
+    disk.SyncAll(first, {1});
+    WriteFile(image, disk.bytes());
+    const std::string synced = WithoutSystemCard(DumpBox(image));
+    ASSERT_EQ(synced.rfind("error", 0), std::string::npos) << synced;
+    ASSERT_GE(synced.size(), Cards(1, 50).size()) << "the first good sync's cards";
+    disk.SyncAll(second, {}, [&](size_t sync) {
+      WriteFile(image, disk.bytes());
+      EXPECT_EQ(DumpBox(image).substr(0, synced.size()), synced) << "at sync " << sync;
+    });
+    WriteFile(image, disk.bytes());
+    EXPECT_TRUE(DumpBox(image) == cards) << DumpBox(image).substr(0, 200);
+  }
+}
+
+// A child forked during an import shares the box's file, its lock and the
+// mapping of its end with its parent: every call it makes on the box
+// answers 0x0041 and touches nothing, its close included, so that its
+// parent goes on, every image a power cut leaves at a sync holds what the
+// parent synced, and the lock stays the parent's.
+TEST(ForkedChildTest, TouchesNothingOfTheBox) {
+  TempDir dir;
+  const std::string copies = dir.path() + "/synced";
+  ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
+  ProcessResult run =
+      RunProcess(BOX_WRITER_PATH, {"out.box", "20", "fork-calls", "more", "20", "close"},
+                 dir.path(), {kHooked, "ZDTM_SYNC_BYTES=512", "ZDTM_SYNC_COPY_DIR=" + copies});
+  std::string copied;
+  for (int i = 0; i < 20; ++i) copied += "copy 0\n";
+  EXPECT_EQ(run.out, "open 1\n" + copied + "child 65 65 65 65 65 -65\nchild status 0\n" + copied +
+                         "close 0\n");
+  const std::string path = dir.path() + "/out.box", image = dir.path() + "/image.box";
+  EXPECT_EQ(DumpBox(path), Cards(1, 40));
+  Disk disk(zdtm::EncodeHeader(zdtm::kHeaderSize));
+  size_t shown = 0;
+  disk.SyncAll(copies, {}, [&](size_t sync) {
+    WriteFile(image, disk.bytes());
+    const std::string cards = WithoutSystemCard(DumpBox(image));
+    EXPECT_EQ(Cards(1, 40).substr(0, cards.size()), cards) << "at sync " << sync;
+    EXPECT_GE(cards.size(), shown);
+    shown = cards.size();
+  });
+  EXPECT_EQ(DumpBox(image), Cards(1, 40));
 }
 
 // A child forked while a sync is in flight has no sync thread: its exit,

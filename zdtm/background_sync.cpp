@@ -18,7 +18,7 @@ namespace zdtm {
 
 BackgroundSync::~BackgroundSync() { Wait(); }
 
-bool BackgroundSync::Start(int fd, bool fail) {
+bool BackgroundSync::Start(int fd, int fail) {
   done_.store(false, std::memory_order_relaxed);
   result_ = 0;
   const long delay = hooks::SyncDelay();
@@ -28,8 +28,8 @@ bool BackgroundSync::Start(int fd, bool fail) {
   try {
     thread_ = std::make_unique<std::thread>([this, fd, fail, delay] {
       if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      int result = EIO;
-      if (!fail) result = fdatasync(fd) == 0 ? 0 : errno;
+      int result = fail;
+      if (fail == 0) result = fdatasync(fd) == 0 ? 0 : errno;
       result_ = result;
       done_.store(true, std::memory_order_release);
     });

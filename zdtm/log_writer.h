@@ -63,7 +63,10 @@ class LogWriter {
 
   // Cuts a torn tail of a file of file_size bytes off, durably, so that no
   // stale record can reappear after the next batch; a file cut short before
-  // its durable end gets its log's end named as durable instead.
+  // its durable end gets its log's end named as durable instead.  The
+  // batches past the durable end, which an earlier writer committed, are
+  // written again, so that the next sync takes them to the disk even where
+  // the kernel holds them clean after a sync of them failed.
   int CutTail(uint64_t file_size);
   // Appends a batch whose last kFrameSize bytes are its commit record.  On
   // failure the file ends where it did before.  A sync started by an
@@ -85,6 +88,7 @@ class LogWriter {
   int failure() const { return failed_; }
 
  private:
+  int WriteAgain(uint64_t from, uint64_t to);
   int Reserve(uint64_t needed);
   int Map(uint64_t needed);
   void Unmap();
