@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_helpers.h"
@@ -331,9 +333,10 @@ TEST(NoLinksTest, ANewBoxIsMadeUnderItsOwnName) {
 
 // What a kill or a power cut leaves of such a creation - an empty file, a
 // part of the header, the header with pieces not yet written - is an
-// empty box: its writer writes the header.  A short file with any byte
-// that the new box's header does not have there is not a box, and is left
-// as it is.
+// empty box there: its writer writes the header.  Where boxes are made
+// with hard links no creation leaves such a file, and one as short is a
+// box cut short, its cards gone: not a box, and left as it is, as is a
+// short file with any byte that the new box's header does not have there.
 TEST(NoLinksTest, ACreationCutShortIsANewBox) {
   const std::string header = zdtm::EncodeHeader(zdtm::kHeaderSize);
   std::string torn = header;
@@ -342,35 +345,81 @@ TEST(NoLinksTest, ACreationCutShortIsANewBox) {
   const struct {
     const char *name;
     std::string file;
-    bool new_box;
+    bool new_box;  // where boxes are made without links
   } cases[] = {
       {"empty", "", true},
       {"first byte", header.substr(0, 1), true},
       {"fixed part and part of slot 0", header.substr(0, 40), true},
       {"torn in pieces of 8 bytes", torn, true},
       {"zero bytes", std::string(50, '\0'), true},
+      {"a box cut to 32 bytes", OneCardBox().substr(0, 32), true},
       {"another byte", "x", false},
       {"another version", header.substr(0, 8) + "\x03", false},
       {"a box cut short in its slots", header.substr(0, 40) + "\x01", false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string path = dir.path() + "/new.box";
-    WriteFile(path, c.file);
-    std::string shown = DumpBox(path);
-    if (c.new_box)
-      EXPECT_EQ(shown, "");
-    else
-      EXPECT_EQ(shown.rfind("error: ", 0), 0u) << shown;
-    ProcessResult run = RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path());
-    if (c.new_box) {
-      EXPECT_EQ(run.out, "open 1\ncopy 0\nclose 0\n");
-      EXPECT_EQ(DumpBox(path), Card(1));
-    } else {
-      EXPECT_EQ(run.out.substr(0, 6), "open -");
-      EXPECT_EQ(ReadFile(path), c.file);
+  for (bool links : {true, false}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (links ? ", with links" : ", without links"));
+      TempDir dir;
+      std::string path = dir.path() + "/new.box";
+      WriteFile(path, c.file);
+      // The readers here are not the test build's: with links only.
+      if (links) {
+        EXPECT_EQ(DumpBox(path).rfind("error: ", 0), 0u) << DumpBox(path);
+      }
+      std::vector<std::string> env;
+      if (!links) env = {kHooked, "ZDTM_NO_LINKS=1"};
+      ProcessResult run = RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path(), env);
+      if (c.new_box && !links) {
+        EXPECT_EQ(run.out, "open 1\ncopy 0\nclose 0\n");
+        EXPECT_EQ(DumpBox(path), Card(1));
+      } else {
+        EXPECT_EQ(run.out.substr(0, 9), "open -64\n");
+        EXPECT_EQ(ReadFile(path), c.file);
+      }
+      EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"new.box"});
     }
+  }
+}
+
+// Where there are neither unnamed files nor hard links, a new box's maker
+// first writes it under the library's new-box name, and the link that
+// fails tells it so; killed before it removes that file, it leaves it
+// behind, empty or holding part of the header or all of it.  The box's
+// next writer removes such files; not one holding anything else, nor one
+// of another name.  Where links work, such a file may be another box's in
+// the making, and stays.
+TEST(NoLinksTest, TheNextWriterRemovesANewBoxLeftBehind) {
+  const std::string header = zdtm::EncodeHeader(zdtm::kHeaderSize);
+  const std::vector<std::pair<std::string, std::string>> left = {
+      {".zdtm-new-Ab12Cd", ""},
+      {".zdtm-new-Ef34Gh", header.substr(0, 40)},
+      {".zdtm-new-Ij56Kl", header},
+  };
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {".zdtm-new-abcdef", "someone's"},
+      {".zdtm-new-Mn78Op", header + "x"},
+      {".zdtm-new-Qr90Stu", header},
+  };
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with links" : "without links");
+    TempDir dir;
+    std::vector<std::string> env;
+    if (!links) env = {kHooked, "ZDTM_NO_LINKS=1"};
+    ASSERT_EQ(RunProcess(BOX_WRITER_PATH, {"out.box", "1", "close"}, dir.path(), env).out,
+              "open 1\ncopy 0\nclose 0\n");
+    std::vector<std::string> kept = {"out.box"};
+    for (const auto &file : others) dir.Write(file.first, file.second), kept.push_back(file.first);
+    for (const auto &file : left) {
+      dir.Write(file.first, file.second);
+      if (links) kept.push_back(file.first);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"out.box", "1", "close"}, dir.path(), env).out,
+              "open 1\ncopy 0\nclose 0\n");
+    EXPECT_EQ(FilesIn(dir.path()), kept);
+    EXPECT_EQ(DumpBox(dir.path() + "/out.box"),
+              Card(1) + "card 2\n  NAME \"card 1\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n");
   }
 }
 

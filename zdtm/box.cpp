@@ -121,7 +121,8 @@ bool Box::Load(OpenError *error) {
           error, ZDTM_NO_MEMORY,
           "too large to read here (over " + std::to_string(MaxReadableSize()) + " bytes)");
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
-    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()))
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()) &&
+        MadeWithoutLinks(path_, fd_))
       view_ = EncodeHeader(kHeaderSize);
     bool read =
         Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
@@ -131,7 +132,10 @@ bool Box::Load(OpenError *error) {
   if (size <= kHeaderSize) {
     std::string start;
     if (int read_error = ReadAt(fd_, 0, size, &start)) return RefuseErrno(error, read_error);
-    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(start.data()), start.size())) {
+    // A creation cut short, where boxes are made under their own name;
+    // elsewhere a file this short is no box (one cut short, say).
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(start.data()), start.size()) &&
+        MadeWithoutLinks(path_, fd_)) {
       if (int write_error = WriteNewHeader()) return RefuseErrno(error, write_error);
       size = kHeaderSize;
     }
