@@ -48,7 +48,11 @@ int BackgroundSync::Wait() {
   if (thread_ == nullptr) return 0;
   if (getpid() != owner_) {
     // A forked child: the thread was its parent's and is not here to join.
-    // Its handle is kept where it stays reachable, never destroyed.
+    // Its handle is kept where it stays reachable, never destroyed.  What
+    // it wrote before the fork, if it had returned, is the child's memory
+    // too: the acquire says so to ThreadSanitizer, which does not take a
+    // fork for the join it is here.
+    (void)done_.load(std::memory_order_acquire);
     static std::vector<std::thread *> *orphans = new std::vector<std::thread *>;
     orphans->push_back(thread_.release());
     return EIO;
