@@ -312,6 +312,16 @@ bool MadeWithoutLinks(const std::string &path, int fd) {
   std::string resolved;
   if (ResolvePath(path, &resolved) != 0) return false;
   const std::string dir = DirectoryOf(resolved);
+  // Unnamed files are linked into place: where they can be had, so can
+  // links.  Else a link tells, but only of the file system when the
+  // process may write the file (a link to another's file it may only read
+  // is refused with EPERM where protected_hardlinks is set).
+  int unnamed = OpenUnnamed(dir, 0600);
+  if (unnamed >= 0) {
+    close(unnamed);
+    return false;
+  }
+  if (faccessat(AT_FDCWD, resolved.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return false;
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::minstd_rand random(
       static_cast<unsigned>(getpid()) ^

@@ -91,10 +91,11 @@ void RemoveNewBoxLeftovers(const std::string &path, int fd);
 
 // Whether boxes beside the file open at fd, at path, are made under their
 // own name (CreateEmpty), as where the file system takes no hard links
-// (FAT): a link of the file to a new-box name beside it fails with EPERM,
-// ENOSYS or EOPNOTSUPP.  One that succeeds is removed at once (and, were
-// the process killed first, by the box's next writer as above).  False
-// where it cannot be told (no write access to the directory, no /proc).
+// (FAT): no unnamed file can be made in its directory, and a link of the
+// file to a new-box name beside it fails with EPERM, ENOSYS or EOPNOTSUPP.
+// One that succeeds is removed at once (and, were the process killed
+// first, by the box's next writer as above).  False where it cannot be
+// told (no write access to the directory or to the file, no /proc).
 bool MadeWithoutLinks(const std::string &path, int fd);
 
 // A new file that is to take the place of a box: written through fd(),
