@@ -261,7 +261,7 @@ int Box::Delete(uint16_t number) {
 }
 
 int Box::Copy(uint16_t source, uint16_t *destination) {
-  if (int refused = CheckWritable(true)) return refused;
+  if (int refused = CheckWritable(false)) return refused;
   if (!pending_.Exists(source)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {

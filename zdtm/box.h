@@ -102,7 +102,7 @@ class Box final : private RecordSource {
   int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 
   // Whether a writer's call may go on here: ZDTM_OK, or ZDTM_PROTECTED in
-  // a forked child (thorough: before a call that may touch the file).
+  // a forked child (thorough: asking the process id too, opener.h).
   int CheckWritable(bool thorough) const;
 
   int fd_;

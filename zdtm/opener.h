@@ -6,9 +6,10 @@
 // nothing of the file, and closing it there only frees the memory.
 //
 // A fork is noticed by a count that a pthread_atfork handler steps in every
-// child, read at each call; and, before anything could touch the file, by
-// the process id too, for a child made without the handlers (_Fork, a raw
-// clone).
+// child, read at each call (a process id asked of the system at each call
+// would cost a system call a card); and at the close, which cuts the file
+// short, by the process id too, for a child made without the handlers
+// (_Fork, a raw clone).
 
 #ifndef ZDTM_OPENER_H_
 #define ZDTM_OPENER_H_
