@@ -233,20 +233,20 @@ bool Box::ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_re
   return false;
 }
 
-int Box::CheckWritable(bool thorough) const {
-  if (mode_ != kReadWrite || !opener_.Here(thorough)) return ZDTM_PROTECTED;
+int Box::CheckWritable() const {
+  if (mode_ != kReadWrite || !opener_.Here(false)) return ZDTM_PROTECTED;
   return CodeFor(writer_->failure());
 }
 
 int Box::Create(uint16_t number) {
-  if (int refused = CheckWritable(false)) return refused;
+  if (int refused = CheckWritable()) return refused;
   if (pending_.Exists(number)) return ZDTM_EXISTS;
   pending_.Create(number);
   return ZDTM_OK;
 }
 
 int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
-  if (int refused = CheckWritable(false)) return refused;
+  if (int refused = CheckWritable()) return refused;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
   int error = pending_.Write(number, tag, data, length);
@@ -254,14 +254,14 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
 }
 
 int Box::Delete(uint16_t number) {
-  if (int refused = CheckWritable(false)) return refused;
+  if (int refused = CheckWritable()) return refused;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   pending_.Delete(number);
   return ZDTM_OK;
 }
 
 int Box::Copy(uint16_t source, uint16_t *destination) {
-  if (int refused = CheckWritable(false)) return refused;
+  if (int refused = CheckWritable()) return refused;
   if (!pending_.Exists(source)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {

@@ -101,9 +101,9 @@ class Box final : private RecordSource {
   int Read(const Field &field, std::string *value) const;
   int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 
-  // Whether a writer's call may go on here: ZDTM_OK, or ZDTM_PROTECTED in
-  // a forked child (thorough: asking the process id too, opener.h).
-  int CheckWritable(bool thorough) const;
+  // Whether a card operation may go on here: ZDTM_OK; ZDTM_PROTECTED for
+  // a reader or in a forked child (opener.h); or a failed sync's code.
+  int CheckWritable() const;
 
   int fd_;
   std::string path_;  // resolved, for a writer
