@@ -25,6 +25,7 @@
 #include "box_helpers.h"
 #include "dump_format.h"
 #include "format.h"
+#include "new_box_file.h"
 #include "process.h"
 #include "zdtm.h"
 

@@ -16,6 +16,7 @@
 #include "compaction.h"
 #include "format.h"
 #include "log_reader.h"
+#include "new_box_file.h"
 #include "replay.h"
 #include "test_hooks.h"
 #include "zdtm.h"

@@ -1,7 +1,8 @@
 // The box as a file among others in the file system: the descriptors the
-// library holds, the name it keeps for the box, how a new box and a box
-// written anew come into place, what a killed rewrite leaves behind, and
-// how a box's file is opened and locked.
+// library holds, the name it keeps for the box, how a box's file is opened
+// and locked, read, and its directory synced.  How a new box and a box
+// written anew come into place, and what a killed maker leaves behind, is
+// new_box_file.h's.
 //
 // - Every descriptor the library opens lies above the standard streams: a
 //   process started with one of them closed would otherwise get the box on
@@ -9,22 +10,7 @@
 //   The low descriptor is left open on /dev/null, so that no later open of
 //   the process lands there either.
 // - A box is known by the file that its path named when it was opened: the
-//   path resolved (symlinks followed) once, and the file's identity.  A
-//   rewrite takes the resolved path's place, so every name that reached
-//   the box reaches the new file, with the old one's owner, group and mode;
-//   a box with several hard links is not rewritten, since the other names
-//   would keep the old file.
-// - A new file is written without a name where the system allows it
-//   (O_TMPFILE) and linked into place when whole.  Elsewhere a rewrite
-//   uses a name made from the box's name and its file's identity, which
-//   fits in a directory entry whatever the box's name is, and which only
-//   the holder of the box's lock makes or removes: so the next writer can
-//   remove what a killed one left, and nobody else's file is touched.
-// - Where there are neither unnamed files nor hard links (FAT), a new box
-//   is made under its own name, empty and exclusively, and its writer
-//   writes the header once it holds the lock: a file cut short there is
-//   recognised as such (IsUnwrittenBox, on such storage alone:
-//   MadeWithoutLinks) and read as an empty box.
+//   path resolved (symlinks followed) once, and the file's identity.
 //
 // Functions that can fail return 0 or an errno value.
 
@@ -44,6 +30,13 @@ namespace zdtm {
 // and closed on exec; -1 with errno set on failure.
 int OpenAboveStdio(const char *path, int flags, mode_t mode = 0);
 
+// Moves fd, just opened, above the standard streams and leaves /dev/null
+// where it was; the new descriptor, or -1 with errno set.
+int KeepAboveStdio(int fd);
+
+// Whether a and b are one file.
+bool SameFile(const struct stat &a, const struct stat &b);
+
 // The absolute path, symlinks followed, of the existing file at path.
 int ResolvePath(const std::string &path, std::string *resolved);
 
@@ -53,79 +46,9 @@ std::string DirectoryOf(const std::string &path);
 // Whether path names the file open at fd.
 bool NamesFile(const std::string &path, int fd);
 
-// Makes a file holding contents at path (which must not exist), never
-// showing it half-written, with mode 0666 less the umask.  EEXIST when a
-// file appeared at path meanwhile.
-int CreateWhole(const std::string &path, const std::string &contents);
-
-// Makes an empty file at path (which must not exist), mode 0666 less the
-// umask: a new box where CreateWhole cannot link one into place (EPERM,
-// ENOSYS or EOPNOTSUPP from it), whose writer writes the header.  EEXIST
-// when a file is at path.
-int CreateEmpty(const std::string &path);
-
-// The name a rewrite of the box whose file is inode, at the resolved path,
-// uses when it cannot write without a name; in the same directory.
-std::string ReplacementName(const std::string &path, ino_t inode);
-
-// Removes what a killed rewrite of a box left behind under name (its
-// ReplacementName).  Only for the holder of the box's lock.
-void RemoveLeftover(const std::string &name);
-
-// Whether a new file could take the place of the box whose file is box,
-// at the resolved path, without writing anything: EMLINK when the box has
-// other hard links (Replacement::Begin refuses it for this same test), an
-// errno when its directory does not let this process make a file there,
-// EPERM when the new file could not be given the box's owner or group
-// (SwapIn would fail); else 0.
-int CheckReplaceable(const std::string &path, const struct stat &box);
-// Removes what a new box's maker killed part way left beside the box open
-// at fd, at the resolved path, under the library's new-box name: the
-// temporary name kept when it was killed between linking the box to its
-// own name and removing the temporary one (a hard link of the box); and,
-// where the file system takes no hard links, the new box's file itself,
-// written under that name before the link failed (a regular file of at
-// most a header, holding only the new box header's bytes or zeros).  Only
-// for the holder of the box's lock.
-void RemoveNewBoxLeftovers(const std::string &path, int fd);
-
-// Whether boxes beside the file open at fd, at path, are made under their
-// own name (CreateEmpty), as where the file system takes no hard links
-// (FAT): no unnamed file can be made in its directory, and a link of the
-// file to a new-box name beside it fails with EPERM, ENOSYS or EOPNOTSUPP.
-// One that succeeds is removed at once (and, were the process killed
-// first, by the box's next writer as above).  False where it cannot be
-// told (no write access to the directory or to the file, no /proc).
-bool MadeWithoutLinks(const std::string &path, int fd);
-
-// A new file that is to take the place of a box: written through fd(),
-// then swapped in, or else discarded when this goes away.  Only for the
-// holder of the box's lock.
-class Replacement {
- public:
-  Replacement() = default;
-  ~Replacement();
-  Replacement(const Replacement &) = delete;
-  Replacement &operator=(const Replacement &) = delete;
-
-  // Starts a new file beside the box open at box_fd, at the resolved path
-  // path.  EMLINK when the box has other hard links.
-  int Begin(const std::string &path, int box_fd);
-  int fd() const { return fd_; }
-  // Gives the new file the box's owner, group and mode, syncs it and
-  // renames it over the path, provided that the path still names the box
-  // (else ESTALE).  When the owner or group cannot be kept, the box stays.
-  int SwapIn();
-  // The new file's descriptor, which the caller now owns.
-  int Release();
-
- private:
-  std::string path_;
-  int box_fd_ = -1;
-  int fd_ = -1;
-  std::string name_;    // the fallback name, made or to be made
-  bool named_ = false;  // whether the new file has name_ (else no name)
-};
+// Reads up to size bytes of fd at offset into buffer, stopping early where
+// the file ends; *done gets how many it read.
+int ReadUpTo(int fd, uint64_t offset, char *buffer, size_t size, size_t *done);
 
 // Reads size bytes of the file open at fd, from offset on, into *out; EIO
 // where the file ends before them.

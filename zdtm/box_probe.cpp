@@ -12,6 +12,7 @@
 #include "box.h"
 #include "box_file.h"
 #include "format.h"
+#include "new_box_file.h"
 
 namespace zdtm {
 

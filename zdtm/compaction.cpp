@@ -11,6 +11,7 @@
 #include "box_file.h"
 #include "format.h"
 #include "log_writer.h"
+#include "new_box_file.h"
 #include "record_codec.h"
 #include "test_hooks.h"
 
