@@ -246,10 +246,20 @@ TEST(ClosedStreamTest, TheBoxSurvivesWhole) {
     int status;
     std::string err;
   } rows[] = {
-      {"standard output", ">&-", false, unmapped, kMap, 1,
-       "boxfill: write error: Bad file descriptor\n"},
-      {"standard error", "2>&-", true, Records(1), kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>", 1,
-       ""},
+      {.name = "standard output",
+       .close = ">&-",
+       .box_made_first = false,
+       .data = unmapped,
+       .map = kMap,
+       .status = 1,
+       .err = "boxfill: write error: Bad file descriptor\n"},
+      {.name = "standard error",
+       .close = "2>&-",
+       .box_made_first = true,
+       .data = Records(1),
+       .map = kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>",
+       .status = 1,
+       .err = ""},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
