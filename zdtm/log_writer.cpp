@@ -61,7 +61,6 @@ LogWriter::LogWriter(int fd, uint64_t end, const Header &header)
       reserved_(end),
       sequence_(header.sequence),
       synced_end_(header.durable_end),
-      slots_agree_(header.slots_agree),
       last_sync_(std::chrono::steady_clock::now()),
       sync_bytes_(hooks::SyncBytes(kSyncBytes)),
       started_end_(header.durable_end),
@@ -105,6 +104,7 @@ int LogWriter::SyncChecked(bool data_only) {
   if (failed_ != 0) return failed_;
   if (int error = Collect(true)) return error;  // one sync at a time
   failed_ = SyncFile(fd_, data_only);
+  if (failed_ == 0) slot_synced_ = true;
   return failed_;
 }
 
@@ -277,7 +277,7 @@ int LogWriter::WriteSlot(uint64_t durable_end) {
   }
   ++sequence_;
   synced_end_ = durable_end;
-  slots_agree_ = false;
+  slot_synced_ = false;
   return 0;
 }
 
@@ -292,23 +292,26 @@ int LogWriter::Close() {
       error = errno;
     }
   }
-  if (failed_ != 0 || (synced_end_ == end_ && slots_agree_)) return error;
-  int step = NameTheEnd();
+  if (failed_ != 0) return error;
+  // The end may be named already, by the slot of the sync collected
+  // above: then that slot alone is synced.
+  int step = 0;
+  if (synced_end_ != end_)
+    step = NameTheEnd();
+  else if (!slot_synced_)
+    step = SyncChecked(false);
   return error != 0 ? error : step;
 }
 
-// Syncs the log and names its end in both slots, so that either alone
-// keeps every card: one slot at a time, each synced before the next is
-// written, so that a power cut tearing one write leaves the other slot
-// whole.
+// Syncs the log, names its end in the next meta slot and syncs that.  One
+// slot is enough: the other still names an end that an earlier sync made
+// durable, so a power cut tearing this slot's write leaves that one whole,
+// and the records past its end, synced before this slot was written, are
+// read back whole by the torn-tail rules.
 int LogWriter::NameTheEnd() {
-  for (int slot = 0; slot < 2; ++slot) {
-    if (int error = SyncChecked(true)) return error;
-    if (int error = WriteSlot(end_)) return error;
-  }
-  if (int error = SyncChecked(false)) return error;
-  slots_agree_ = true;
-  return 0;
+  if (int error = SyncChecked(true)) return error;
+  if (int error = WriteSlot(end_)) return error;
+  return SyncChecked(false);
 }
 
 }  // namespace zdtm
