@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "utf8.h"
 
@@ -48,6 +49,49 @@ ssize_t ReadFile(int fd, char *buffer, size_t size) {
   do n = read(fd, buffer, size);
   while (n < 0 && errno == EINTR);
   return n;
+}
+
+// Whether size bytes at bytes hold a control character that Mini-XML
+// refuses (any below 0x20 but tab, line feed and carriage return), eight
+// bytes at a time: a word with no byte below 0x20 is passed at once.
+bool HasRefusedControl(const char *bytes, size_t size) {
+  const unsigned char *text = reinterpret_cast<const unsigned char *>(bytes);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k)
+      if (text[k] < 0x20 && text[k] != '\t' && text[k] != '\n' && text[k] != '\r') return true;
+  }
+  for (; i < size; ++i)
+    if (text[i] < 0x20 && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return true;
+  return false;
+}
+
+// Whether the file open at fd, read from its start, is all well-formed
+// UTF-8 without a control character that Mini-XML refuses, with *size its
+// length.  Mini-XML's read of such a file can only end at the file's end,
+// so the checked reading would find nothing to refuse: no byte that is
+// not UTF-8 and no stop before the end.  False, too, when a read fails.
+bool IsPlainText(int fd, long long *size) {
+  const size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  Utf8Scan utf8;
+  long long offset = 0;
+  for (;;) {
+    ssize_t n;
+    do n = pread(fd, buffer.get(), kPiece, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    if (n == 0) break;
+    ScanUtf8(&utf8, buffer.get(), static_cast<size_t>(n));
+    if (utf8.invalid >= 0 || HasRefusedControl(buffer.get(), static_cast<size_t>(n))) return false;
+    offset += n;
+  }
+  EndUtf8Scan(&utf8);
+  *size = offset;
+  return utf8.invalid < 0;
 }
 
 // Checks size bytes at bytes, the next of the file, and counts their lines.
@@ -299,11 +343,21 @@ long FindLoadOffset() { return Loading != nullptr ? StreamOffset(*Loading) : -1;
 
 namespace {
 
+// How LoadFile reads a file.
+enum class Reading {
+  kChecked,  // through the stream that checks each piece as Mini-XML reads it
+  kDirect,   // by Mini-XML from the descriptor, when a pass over the file
+             // first finds it plain text (IsPlainText), else checked
+};
+
 // Reads the file at path through Mini-XML: a plain load without sax, else
 // its SAX load with sax and load as its data.  Returns what Mini-XML
-// returned, or null for a file refused for its bytes.
+// returned, or null for a file refused for its bytes.  *redo is set when a
+// direct reading ended before the file's end, which a plain text file
+// never makes it do: the file is then to be read again, checked.
 mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_sax_cb_t sax,
-                      Load *load) {
+                      Load *load, Reading reading, bool *redo) {
+  *redo = false;
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) {
     *open_error = errno;
@@ -313,6 +367,21 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
   Reader &reader = load->reader;
   reader.fd = fileno(file);
   FindStart(&reader);
+  long long size = 0;
+  if (reading == Reading::kDirect && reader.check_utf8 && IsPlainText(reader.fd, &size) &&
+      lseek(reader.fd, static_cast<off_t>(reader.next), SEEK_SET) == reader.next) {
+    // Mini-XML reads the file's own bytes from its start (or from the
+    // declaration) in pieces of its own, with no stream between.
+    mxml_node_t *tree = mxmlSAXLoadFd(nullptr, reader.fd, MXML_NO_CALLBACK, sax, load);
+    *redo = tree != nullptr && lseek(reader.fd, 0, SEEK_CUR) != static_cast<off_t>(size);
+    std::fclose(file);
+    if (*redo) {
+      mxmlDelete(tree);
+      tree = nullptr;
+    }
+    if (fault != nullptr) *fault = LoadFault();
+    return tree;
+  }
   cookie_io_functions_t functions = {ReadPiece, nullptr, SeekPiece, nullptr};
   FILE *stream = fopencookie(&reader, "r", functions);
   mxml_node_t *tree = nullptr;
@@ -349,17 +418,28 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, LoadFault *fault) {
   Load load;
   load.ends = ends;
-  mxml_node_t *tree =
-      LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr, &load);
+  bool redo = false;
+  mxml_node_t *tree = LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr,
+                               &load, Reading::kChecked, &redo);
   if (tree == nullptr && ends != nullptr) ends->clear();
   return tree;
 }
 
 bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault) {
   FreeDataElements(data);
-  Load load;
-  load.data = data;
-  mxml_node_t *top = LoadFile(path, open_error, fault, CopyElement, &load);
+  mxml_node_t *top = nullptr;
+  bool redo = false;
+  {
+    Load load;
+    load.data = data;
+    top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kDirect, &redo);
+  }
+  if (redo) {
+    FreeDataElements(data);
+    Load load;
+    load.data = data;
+    top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kChecked, &redo);
+  }
   data->recent_names.clear();
   data->recent_names.shrink_to_fit();
   data->value_sizes.clear();
