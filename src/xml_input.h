@@ -129,9 +129,14 @@ bool LoadDataElements(const char *path, int *open_error, DataElements *data,
 // Frees what *data holds.
 void FreeDataElements(DataElements *data);
 
-// The index of the first element of data, from index from on, called
-// record_name; data.elements.size() when there is none.
-size_t FindNextDataRecord(const DataElements &data, size_t from, const char *record_name);
+// The name as data stores it (elements' names are stored once, so that
+// they compare by address), or null when no element of data has it.
+const char *FindDataName(const DataElements &data, const char *name);
+
+// The index of the first element of data, from index from on, whose name
+// is stored_name (as FindDataName gives it); data.elements.size() when
+// there is none, or stored_name is null.
+size_t FindNextDataRecord(const DataElements &data, size_t from, const char *stored_name);
 
 // The line that says why the file at path yields no tree, without a line
 // feed: the path and line, what was found, and what to do.
