@@ -15,12 +15,20 @@ namespace zdtm {
 
 namespace {
 
+// The space reserved ahead: at least kFirstReserve more at the first
+// reservation, twice as much at each after it up to kMinReserve, and never
+// less than an eighth of the file, so that a small import reserves (and
+// gives back at close) little, and a large one reserves seldom.
+constexpr uint64_t kFirstReserve = 64 << 10;
 constexpr uint64_t kMinReserve = 1 << 20;
 constexpr size_t kWindow = 1 << 20;  // small: mapped pages count as resident
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kWritebackBytes = 1 << 20;
 // The window's pages are made writable this far ahead of the batches, in
 // one call, rather than by a page fault at each page's first store.
+// A writer's first batches make their own pages writable and only a
+// little more, the distance doubling at each call up to kPrefaultBytes, so
+// that a small import makes few pages dirty that it then gives back.
 constexpr uint64_t kPrefaultBytes = 64 << 10;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
@@ -64,7 +72,8 @@ LogWriter::LogWriter(int fd, uint64_t end, const Header &header)
       last_sync_(std::chrono::steady_clock::now()),
       sync_bytes_(hooks::SyncBytes(kSyncBytes)),
       started_end_(header.durable_end),
-      writeback_start_(end / kPage * kPage) {}
+      writeback_start_(end / kPage * kPage),
+      reserve_step_(kFirstReserve) {}
 
 LogWriter::~LogWriter() {
   sync_.Wait();
@@ -111,7 +120,7 @@ int LogWriter::SyncChecked(bool data_only) {
 int LogWriter::Reserve(uint64_t needed) {
   if (needed <= reserved_) return 0;
   uint64_t target =
-      RoundUp(std::max(needed, reserved_ + std::max(kMinReserve, reserved_ / 8)), kPage);
+      RoundUp(std::max(needed, reserved_ + std::max(reserve_step_, reserved_ / 8)), kPage);
   int error =
       posix_fallocate(fd_, static_cast<off_t>(reserved_), static_cast<off_t>(target - reserved_));
   if (error != 0 && target > needed) {
@@ -122,6 +131,7 @@ int LogWriter::Reserve(uint64_t needed) {
   }
   if (error != 0) return error;
   reserved_ = target;
+  reserve_step_ = std::min(2 * reserve_step_, kMinReserve);
   return 0;
 }
 
@@ -151,12 +161,13 @@ void LogWriter::Prefault(uint64_t needed) {
 #ifdef MADV_POPULATE_WRITE
   if (needed <= prefaulted_) return;
   uint64_t window_end = window_start_ + window_size_;
-  uint64_t until = std::min(RoundUp(needed, kPage) + kPrefaultBytes, window_end);
+  uint64_t until = std::min(RoundUp(needed, kPage) + prefault_ahead_, window_end);
   uint64_t from = std::max(prefaulted_, end_ / kPage * kPage);
   if (madvise(window_ + (from - window_start_), until - from, MADV_POPULATE_WRITE) != 0) {
     until = window_end;  // not to be asked again for this window
   }
   prefaulted_ = until;
+  prefault_ahead_ = std::min(std::max(2 * prefault_ahead_, kPage), kPrefaultBytes);
 #else
   (void)needed;
 #endif

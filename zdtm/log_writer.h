@@ -114,6 +114,7 @@ class LogWriter {
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
   uint64_t prefaulted_ = 0;  // the window's pages before this are writable
+  uint64_t prefault_ahead_ = 0;  // how far past a batch the next Prefault goes
 
   uint64_t sequence_;                                // of the meta slot written last
   uint64_t synced_end_;                              // what it names
@@ -122,6 +123,7 @@ class LogWriter {
   uint64_t sync_bytes_;
   uint64_t started_end_;          // the end the last sync started covers
   uint64_t writeback_start_ = 0;  // where writeback has not been started
+  uint64_t reserve_step_;         // the least the next Reserve adds
   BackgroundSync sync_;           // the sync in flight
   int failed_ = 0;                // see failure()
 };
