@@ -419,8 +419,8 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
   Load load;
   load.ends = ends;
   bool redo = false;
-  mxml_node_t *tree = LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr,
-                               &load, Reading::kChecked, &redo);
+  mxml_node_t *tree = LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr, &load,
+                               Reading::kChecked, &redo);
   if (tree == nullptr && ends != nullptr) ends->clear();
   return tree;
 }

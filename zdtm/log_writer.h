@@ -113,7 +113,7 @@ class LogWriter {
   char *window_ = nullptr;
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
-  uint64_t prefaulted_ = 0;  // the window's pages before this are writable
+  uint64_t prefaulted_ = 0;      // the window's pages before this are writable
   uint64_t prefault_ahead_ = 0;  // how far past a batch the next Prefault goes
 
   uint64_t sequence_;                                // of the meta slot written last
