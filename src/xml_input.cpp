@@ -216,10 +216,12 @@ void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   }
 }
 
-// size bytes of the arena, aligned for a DataAttribute.
+// size bytes of the arena, aligned for a pointer (a list of names) and so
+// for the offsets.
 char *AllocateData(DataElements *data, size_t size) {
   const size_t kChunk = 256 * 1024;
-  size = (size + alignof(DataAttribute) - 1) & ~(alignof(DataAttribute) - 1);
+  const size_t kAlign = alignof(const char *);
+  size = (size + kAlign - 1) & ~(kAlign - 1);
   if (data->chunks.empty() || data->chunk_size - data->chunk_used < size) {
     size_t chunk_size = std::max(kChunk, size);
     data->chunks.emplace_back(new char[chunk_size]);
@@ -231,28 +233,50 @@ char *AllocateData(DataElements *data, size_t size) {
   return bytes;
 }
 
-// The number of name, stored once.
-uint32_t InternName(DataElements *data, const char *name) {
+// name, stored once.
+const char *InternName(DataElements *data, const char *name) {
   std::string_view view(name);
   auto found = data->name_numbers.find(view);
-  if (found != data->name_numbers.end()) return found->second;
+  if (found != data->name_numbers.end()) return data->names[found->second];
   char *copy = AllocateData(data, view.size() + 1);
   std::memcpy(copy, name, view.size() + 1);
   uint32_t number = static_cast<uint32_t>(data->names.size());
   data->names.push_back(copy);
   data->name_numbers.emplace(std::string_view(copy, view.size()), number);
-  return number;
+  return copy;
 }
 
-// The number of the name of attribute i: records mostly list the
-// attributes of the record before them, in the same order.
-uint32_t InternAttributeName(DataElements *data, size_t i, const char *name) {
-  if (i < data->recent_names.size() && std::strcmp(data->names[data->recent_names[i]], name) == 0)
-    return data->recent_names[i];
-  uint32_t number = InternName(data, name);
-  if (i >= data->recent_names.size()) data->recent_names.resize(i + 1);
-  data->recent_names[i] = number;
-  return number;
+// The stored name of attribute i: records mostly list the attributes of
+// the record before them, in the same order.
+const char *InternAttributeName(DataElements *data, size_t i, const char *name) {
+  if (i < data->recent_list_size && std::strcmp(data->recent_list[i], name) == 0)
+    return data->recent_list[i];
+  return InternName(data, name);
+}
+
+// The shared list of the names in data->list: the last element's when it
+// is the same, else one listed before, else a new one.
+const char *const *ShareNameList(DataElements *data) {
+  const size_t count = data->list.size();
+  if (count == 0) return nullptr;
+  if (count == data->recent_list_size &&
+      std::memcmp(data->recent_list, data->list.data(), count * sizeof(const char *)) == 0)
+    return data->recent_list;
+  std::string_view key(reinterpret_cast<const char *>(data->list.data()),
+                       count * sizeof(const char *));
+  auto found = data->name_lists.find(key);
+  const char *const *list;
+  if (found != data->name_lists.end()) {
+    list = found->second;
+  } else {
+    char *bytes = AllocateData(data, key.size());
+    std::memcpy(bytes, key.data(), key.size());
+    list = reinterpret_cast<const char *const *>(bytes);
+    data->name_lists.emplace(std::string_view(bytes, key.size()), list);
+  }
+  data->recent_list = list;
+  data->recent_list_size = count;
+  return list;
 }
 
 // Copies each element below the top node into the list as its start tag
@@ -271,35 +295,41 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   if (event != MXML_SAX_ELEMENT_OPEN) return;
   DataElements *file = static_cast<Load *>(data)->data;
   DataElement element;
-  element.name = file->names[InternName(file, mxmlGetElement(node))];
-  element.file = file;
+  element.name = InternName(file, mxmlGetElement(node));
   element.attribute_count = mxmlElementGetAttrCount(node);
   size_t count = static_cast<size_t>(element.attribute_count);
   size_t values = 0;
   // One pass over the node's attributes: each is looked up, measured and
-  // its name interned once, then the values are copied after their list.
+  // its name interned once, then the offsets and values are copied.
   file->value_sizes.resize(count);
   file->values.resize(count);
-  file->attribute_names.resize(count);
-  DataAttribute *names = file->attribute_names.data();
+  file->list.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const char *name = nullptr;
     const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), &name);
     if (value == nullptr) value = "";
     file->values[i] = value;
     file->value_sizes[i] = std::strlen(value) + 1;
-    names[i].name = InternAttributeName(file, i, name != nullptr ? name : "");
-    names[i].value = static_cast<uint32_t>(values);
+    file->list[i] = InternAttributeName(file, i, name != nullptr ? name : "");
     values += file->value_sizes[i];
   }
-  DataAttribute *attributes =
-      reinterpret_cast<DataAttribute *>(AllocateData(file, count * sizeof(DataAttribute) + values));
-  char *bytes = reinterpret_cast<char *>(attributes + count);
-  if (count > 0) std::memcpy(attributes, names, count * sizeof(DataAttribute));
-  for (size_t i = 0; i < count; ++i)
-    std::memcpy(bytes + names[i].value, file->values[i], file->value_sizes[i]);
-  element.attributes = attributes;
+  element.attribute_names = ShareNameList(file);
   element.value_bytes = static_cast<uint32_t>(values);
+  const size_t offset_size = HasShortDataOffsets(&element) ? 2 : 4;
+  char *block = AllocateData(file, count * offset_size + values);
+  char *bytes = block + count * offset_size;
+  uint32_t offset = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (offset_size == 2) {
+      uint16_t narrow = static_cast<uint16_t>(offset);
+      std::memcpy(block + 2 * i, &narrow, sizeof narrow);
+    } else {
+      std::memcpy(block + 4 * i, &offset, sizeof offset);
+    }
+    std::memcpy(bytes + offset, file->values[i], file->value_sizes[i]);
+    offset += static_cast<uint32_t>(file->value_sizes[i]);
+  }
+  element.values = block;
   file->elements.push_back(element);
 }
 
@@ -440,14 +470,16 @@ bool LoadDataElements(const char *path, int *open_error, DataElements *data, Loa
     load.data = data;
     top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kChecked, &redo);
   }
-  data->recent_names.clear();
-  data->recent_names.shrink_to_fit();
+  data->name_lists.clear();
+  data->name_lists.rehash(0);
+  data->recent_list = nullptr;
+  data->recent_list_size = 0;
+  data->list.clear();
+  data->list.shrink_to_fit();
   data->value_sizes.clear();
   data->value_sizes.shrink_to_fit();
   data->values.clear();
   data->values.shrink_to_fit();
-  data->attribute_names.clear();
-  data->attribute_names.shrink_to_fit();
   if (top == nullptr) {
     FreeDataElements(data);
     return false;
@@ -461,7 +493,9 @@ void FreeDataElements(DataElements *data) {
   data->elements.shrink_to_fit();
   data->names.clear();
   data->name_numbers.clear();
-  data->recent_names.clear();
+  data->name_lists.clear();
+  data->recent_list = nullptr;
+  data->recent_list_size = 0;
   data->chunks.clear();
   data->chunk_used = 0;
   data->chunk_size = 0;
