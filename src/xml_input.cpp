@@ -398,7 +398,8 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
   reader.fd = fileno(file);
   FindStart(&reader);
   long long size = 0;
-  if (reading == Reading::kDirect && reader.check_utf8 && IsPlainText(reader.fd, &size) &&
+  if (reading == Reading::kDirect && reader.check_utf8 && reader.error == 0 &&
+      IsPlainText(reader.fd, &size) &&
       lseek(reader.fd, static_cast<off_t>(reader.next), SEEK_SET) == reader.next) {
     // Mini-XML reads the file's own bytes from its start (or from the
     // declaration) in pieces of its own, with no stream between.

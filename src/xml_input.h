@@ -137,7 +137,10 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nul
                       LoadFault *fault = nullptr);
 
 // Reads the data file at path as LoadTree would load it, but keeps no
-// tree: *data receives the file's elements.  Returns false, with *data
+// tree: *data receives the file's elements.  A file that a first pass
+// finds all well-formed UTF-8, without a control character Mini-XML
+// refuses, is read by Mini-XML from its descriptor instead of through the
+// checked stream: nothing in it could be refused.  Returns false, with *data
 // empty, where LoadTree would return null; *open_error and *fault as
 // LoadTree sets them.  Mini-XML refuses a whole file for a valueless or a
 // repeated attribute, so every attribute here has a value and no element
