@@ -195,6 +195,10 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
       "<!DOCTYPE list><list><P A=\"1\"/></list>",
       "\n <!-- before the declaration -->\r\n" + kDecl + "<list><P A=\"1\"/></list>",
       "\xEF\xBB\xBF" + kDecl + "<list><P A=\"bom\"/></list>",
+      // Sequences of two, three and four bytes, and a byte order mark
+      // inside a value and between elements, which Mini-XML drops.
+      kDecl + "<list><P A=\"\xc3\xa9\xe6\x9d\xb1\xf0\x9d\x84\x9e\" B=\"x\xEF\xBB\xBFy\"/>" +
+          "\xEF\xBB\xBF<P A=\"\xEF\xBB\xBF\"/></list>",
       std::string(100000, ' ') + "<!--" + std::string(100000, '-') + "-->" + kDecl +
           "<list><P A=\"1\"></list>",
       std::string(100000, '\n') + "<list><P A=\"1\"/></list>",
