@@ -50,6 +50,9 @@ struct ZeroedAllocator {
   }
 };
 
+// Only for arrays sized once, at construction: a value-initialized element
+// is zero only in memory fresh from allocate, so a resize within the
+// capacity, after a clear, would show the old values.
 template <typename T>
 using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
 
