@@ -48,8 +48,12 @@ bool WriteOutput(const std::string &text) {
   return OutputError == 0;
 }
 
+// Called after every line the converter prints, so its cost counts: the
+// error flag is read without taking the stream's lock, since only the
+// thread that writes standard output calls this (the library's sync
+// thread never writes to it).
 void NoteOutputError() {
-  if (OutputError == 0 && std::ferror(stdout)) OutputError = errno != 0 ? errno : EIO;
+  if (OutputError == 0 && ferror_unlocked(stdout)) OutputError = errno != 0 ? errno : EIO;
 }
 
 bool FlushOutput(const char *program) {

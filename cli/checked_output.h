@@ -32,7 +32,7 @@ bool WriteOutput(const std::string &text);
 
 // Notes a failed write after text written to standard output by stdio's
 // own calls (printf): its reason is errno, which the caller set to 0
-// before them.
+// before them.  Only from the thread that writes standard output.
 void NoteOutputError();
 
 // Flushes standard output, leaving it open.  False, after saying

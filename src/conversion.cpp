@@ -111,8 +111,9 @@ int RunBoxfill(int argc, char **argv) {
 
   const char *record_name = mxmlGetElement(templ);
   size_t count = DataFile.elements.size();
-  for (size_t record = FindNextDataRecord(DataFile, 0, record_name); record < count;
-       record = FindNextDataRecord(DataFile, record + 1, record_name))
+  const char *stored_name = FindDataName(DataFile, record_name);
+  for (size_t record = FindNextDataRecord(DataFile, 0, stored_name); record < count;
+       record = FindNextDataRecord(DataFile, record + 1, stored_name))
     ConvertRecord(&DataFile.elements[record], templ);
 
   CloseDTM();
