@@ -77,33 +77,62 @@ TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
   const long lines = 1 + static_cast<long>(std::count(records.begin(), records.end(), '\n'));
   const long long start = static_cast<long long>((kDecl + records).size());
   const struct {
+    const char *name;
     std::string contents;
     LoadFault::Kind kind;
-    long long offset;
-    unsigned char byte;
-    long line;
+    long long offset = 0;
+    unsigned char byte = 0;
+    long line = 0;
   } cases[] = {
-      {kDecl + records + "\x01\n<P A=\"x\"/>\n", LoadFault::kStopped, start, 0x01, lines + 1},
-      {kDecl + records + "<P A=\"\xe9\"/>\n", LoadFault::kNotUtf8, start + 6, 0xe9, lines + 1},
+      {.name = "a control byte after many records",
+       .contents = kDecl + records + "\x01\n<P A=\"x\"/>\n",
+       .kind = LoadFault::kStopped,
+       .offset = start,
+       .byte = 0x01,
+       .line = lines + 1},
+      {.name = "a byte that is not UTF-8 in a value",
+       .contents = kDecl + records + "<P A=\"\xe9\"/>\n",
+       .kind = LoadFault::kNotUtf8,
+       .offset = start + 6,
+       .byte = 0xe9,
+       .line = lines + 1},
       // A sequence cut where the first piece read (4 KiB) ends, then a bad
       // one cut by the end of the file.
-      {kDecl + std::string(4096 - kDecl.size() - 1, ' ') + "\xc3\xa9\xe6\x9d\xb1\n\xe6\x9d",
-       LoadFault::kNotUtf8, 4101, 0xe6, 3},
-      {kDecl + "<list>" + std::string(70000, ' ') + "<P A=\"1\"/></list>\n", LoadFault::kNone, 0, 0,
-       0},
+      {.name = "sequences cut by the first piece and by the end",
+       .contents =
+           kDecl + std::string(4096 - kDecl.size() - 1, ' ') + "\xc3\xa9\xe6\x9d\xb1\n\xe6\x9d",
+       .kind = LoadFault::kNotUtf8,
+       .offset = 4101,
+       .byte = 0xe6,
+       .line = 3},
+      {.name = "a long run of spaces inside the root",
+       .contents = kDecl + "<list>" + std::string(70000, ' ') + "<P A=\"1\"/></list>\n",
+       .kind = LoadFault::kNone},
       // A prolog longer than what is kept of it: checked, counted, and
       // the offsets after it the file's own.
-      {std::string(100000, ' ') + "<!-- \xe9 -->" + kDecl + "<P A=\"1\"/>\n", LoadFault::kNotUtf8,
-       100005, 0xe9, 1},
-      {std::string(70000, '\n') + kDecl + "<P A=\"1\"/>\n\x01\n", LoadFault::kStopped, 70033, 0x01,
-       70003},
+      {.name = "a long prolog with a byte that is not UTF-8",
+       .contents = std::string(100000, ' ') + "<!-- \xe9 -->" + kDecl + "<P A=\"1\"/>\n",
+       .kind = LoadFault::kNotUtf8,
+       .offset = 100005,
+       .byte = 0xe9,
+       .line = 1},
+      {.name = "a long prolog of line feeds, then a control byte",
+       .contents = std::string(70000, '\n') + kDecl + "<P A=\"1\"/>\n\x01\n",
+       .kind = LoadFault::kStopped,
+       .offset = 70033,
+       .byte = 0x01,
+       .line = 70003},
       // A character reference to no character, on the second line of a
       // start tag far into the file.
-      {kDecl + records + "<P\n A=\"&#xD800;\"/>\n", LoadFault::kNoCharacter, start + 7, 0,
-       lines + 2},
+      {.name = "a reference to no character on a start tag's second line",
+       .contents = kDecl + records + "<P\n A=\"&#xD800;\"/>\n",
+       .kind = LoadFault::kNoCharacter,
+       .offset = start + 7,
+       .line = lines + 2},
   };
   TempDir dir;
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     dir.Write("in.xml", c.contents);
     int open_error = -1;
     LoadFault fault;
