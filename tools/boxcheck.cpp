@@ -49,17 +49,15 @@
 
 namespace {
 
-const char kUsage[] =
+const CommandWords kWords = {
+    "boxcheck",
     "usage: boxcheck DATA.xml [BOX]\n"
-    "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
-const char kOptions[] =
+    "       boxcheck --draft-map DATA.xml [ELEMENT]\n",
     "Checks that boxfill would store every record of DATA.xml, with every field,\n"
     "in BOX if given, and print nothing; writes nothing.\n"
     "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
-    "               commonest element with attributes, or ELEMENT\n"
-    "  -h, --help   print this text\n"
-    "  --version    print the version\n"
-    "Options may stand among the operands; -- ends them.\n";
+    "               commonest element with attributes, or ELEMENT\n",
+};
 
 // One XML input as the check sees it: its tree, where its elements' start
 // tags end, its bytes, and what Mini-XML said while loading it.
@@ -622,42 +620,27 @@ int WriteDraftMap(const char *data_path, const char *element) {
 int Main(int argc, char **argv) {
   // Before the box is opened: see GuardStandardStreams.
   if (!GuardStandardStreams()) return 1;
-  enum { kVersion = kFirstLongOnly, kDraftMap };
-  static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
+  enum { kDraftMap = kFirstOwnOption };
+  static const option kOptions[] = {
       {"draft-map", no_argument, nullptr, kDraftMap},
       {nullptr, 0, nullptr, 0},
   };
-  opterr = 0;
-  bool help = false, version = false, draft_map = false;
-  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
-    if (code == 'h') {
-      help = true;
-    } else if (code == kVersion) {
-      version = true;
-    } else if (code == kDraftMap) {
-      draft_map = true;
-    } else {
-      std::fprintf(stderr, "boxcheck: %s\n", DescribeBadOption(code, argv).c_str());
-      std::fputs(kUsage, stderr);
+  bool draft_map = false;
+  auto take = [&](int, const char *) {
+    draft_map = true;
+    return std::string();
+  };
+  // The help text is boxcheck's own: nothing in it needs showing safely.
+  switch (ReadOptions(kWords, argc, argv, "", kOptions, take)) {
+    case OptionsRead::kWrongLine:
       return 2;
-    }
-  }
-  if (help) {
-    // The text is boxcheck's own: nothing in it needs showing safely.
-    WriteOutput(std::string(kUsage) + kOptions);
-    return FinishOutput(0);
-  }
-  if (version) {
-    PrintLine("boxcheck " BOXFILL_VERSION);
-    return FinishOutput(0);
+    case OptionsRead::kHelpOrVersion:
+      return FinishOutput(0);
+    case OptionsRead::kOperands:
+      break;
   }
   const int operands = argc - optind;
-  if (operands != 1 && operands != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (operands != 1 && operands != 2) return SayUsageError(kWords, "");
   const char *second = operands == 2 ? argv[optind + 1] : nullptr;
   if (draft_map) return FinishOutput(WriteDraftMap(argv[optind], second));
   return FinishOutput(Check(argv[optind], second));
