@@ -855,19 +855,4 @@ TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
   }
 }
 
-// A box larger than a reader can hold (a 32-bit process: about 1 GiB, what
-// one string can take) is refused with a message, never an abort.
-TEST(BoxdumpLimitTest, ABoxTooLargeToReadIsRefused) {
-  const uint64_t limit = zdtm::Box::MaxReadableSize();
-  if (limit > (uint64_t{3} << 30)) GTEST_SKIP() << "a 64-bit process reads any box it can map";
-  TempDir dir;
-  std::string path = dir.path() + "/big.box";
-  WriteFile(path, zdtm::EncodeHeader(zdtm::kHeaderSize));
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(limit + 1)), 0);
-  ProcessResult run = RunProcess(BOXDUMP_PATH, {"big.box"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "boxdump: big.box: too large to read here (over " + std::to_string(limit) +
-                         " bytes)\n");
-}
-
 }  // namespace

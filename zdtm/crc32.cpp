@@ -10,12 +10,14 @@ namespace zdtm {
 
 #ifdef ZDTM_HAVE_LIBDEFLATE
 
-uint32_t Crc32(const void *data, size_t size) { return libdeflate_crc32(0, data, size); }
+uint32_t Crc32Update(uint32_t crc, const void *data, size_t size) {
+  return size == 0 ? crc : libdeflate_crc32(crc, data, size);
+}
 
 #else
 
-uint32_t Crc32(const void *data, size_t size) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t Crc32Update(uint32_t start, const void *data, size_t size) {
+  uLong crc = start;
   const Bytef *bytes = static_cast<const Bytef *>(data);
   // crc32 takes its length as a uInt; feed large buffers in pieces.
   while (size > 0) {
@@ -28,5 +30,7 @@ uint32_t Crc32(const void *data, size_t size) {
 }
 
 #endif
+
+uint32_t Crc32(const void *data, size_t size) { return Crc32Update(0, data, size); }
 
 }  // namespace zdtm
