@@ -4,8 +4,6 @@
 // open while a writer appends, cuts a torn tail, compacts and converts a
 // version 1 box beside it.
 
-#include "zdtm_reader.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "format.h"
 #include "process.h"
 #include "zdtm.h"
+#include "zdtm_reader.h"
 
 namespace {
 
@@ -124,8 +123,9 @@ TEST(ReaderTest, CardsFieldsAndValues) {
 
 TEST(ReaderTest, BoxesItRefuses) {
   TempDir dir;
-  dir.Write("text.box", "not a box at all, but text of some length past the header's 96 bytes, "
-                        "so that it is read as one");
+  dir.Write("text.box",
+            "not a box at all, but text of some length past the header's 96 bytes, "
+            "so that it is read as one");
   dir.Write("flipped.box", FlipMiddleByte(OneCardBox()));
   ASSERT_EQ(mkdir((dir.path() + "/dir.box").c_str(), 0755), 0);
   const std::string flipped = dir.Read("flipped.box");

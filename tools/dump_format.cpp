@@ -1,6 +1,8 @@
 #include "dump_format.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "json_format.h"
 #include "utf8.h"
@@ -10,7 +12,7 @@ namespace zdtm {
 // Escapes value from byte i on into out, until out has grown by about
 // budget bytes or a character would start at or past stop; returns where
 // it stopped (always at a character's start).
-size_t EscapeSome(const std::string &value, size_t i, size_t stop, size_t budget, std::string *out);
+size_t EscapeSome(std::string_view value, size_t i, size_t stop, size_t budget, std::string *out);
 
 namespace {
 
@@ -24,8 +26,8 @@ void AppendHex(std::string *out, unsigned char byte) {
 // Appends card number of box, which it has, in style to out; false, with
 // the card's text dropped (but for what was handed on), if a record or
 // value cannot be read.
-bool AppendCard(const reader::Box &box, reader::FieldCursor *fields, uint16_t number,
-                DumpStyle style, Output *out) {
+bool AppendCard(reader::FieldCursor *fields, ValuePieces *value, uint16_t number, DumpStyle style,
+                Output *out) {
   const bool json = style == DumpStyle::kJson;
   std::string &text = out->text();
   out->Mark();
@@ -37,26 +39,26 @@ bool AppendCard(const reader::Box &box, reader::FieldCursor *fields, uint16_t nu
   int step;
   while ((step = fields->Next(&field)) == 1) {
     const std::string tag(reinterpret_cast<const char *>(field.tag), 4);
-    ValuePieces value(box, field);
+    value->Start(field);
     if (json) {
       text += first ? "{" : ",{";
       AppendJsonBytes("tag", tag, &text);
       text += ',';
-      if (!AppendJsonValue("value", &value, out)) break;
+      if (!AppendJsonValue("value", value, out)) break;
       text += '}';
     } else {
       text += "  ";
       text += EscapeTag(tag);
       text += " \"";
-      while (value.Next()) {
+      while (value->Next()) {
         size_t i = 0;
-        while (i < value.stop()) {
-          i = EscapeSome(value.bytes(), i, value.stop(), kPiece, &text);
+        while (i < value->stop()) {
+          i = EscapeSome(value->bytes(), i, value->stop(), kPiece, &text);
           out->FlushIfFull();
         }
-        value.Used(i);
+        value->Used(i);
       }
-      if (value.failed()) break;
+      if (value->failed()) break;
       text += "\"\n";
     }
     out->FlushIfFull();
@@ -96,8 +98,7 @@ std::string EscapeValue(const std::string &value) {
   return out;
 }
 
-size_t EscapeSome(const std::string &value, size_t i, size_t stop, size_t budget,
-                  std::string *text) {
+size_t EscapeSome(std::string_view value, size_t i, size_t stop, size_t budget, std::string *text) {
   std::string &out = *text;
   const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
   while (i < stop && out.size() < limit) {
@@ -111,8 +112,9 @@ size_t EscapeSome(const std::string &value, size_t i, size_t stop, size_t budget
     } else if (byte >= 0x20 && byte <= 0x7E) {
       out.push_back(static_cast<char>(byte));
       ++i;
-    } else if ((length = DecodeUtf8(value, i, &c)) != 0 && !ActsOnDisplay(c)) {
-      out.append(value, i, length);
+    } else if ((length = DecodeUtf8(value.data() + i, value.size() - i, &c)) != 0 &&
+               !ActsOnDisplay(c)) {
+      out.append(value.data() + i, length);
       i += length;
     } else {
       if (length == 0) length = 1;
@@ -134,38 +136,49 @@ bool Output::Flush() {
 bool ValuePieces::Next() {
   if (again_) {
     again_ = false;
-    return !bytes_.empty();
+    return size_ > 0;
   }
   if (read_ == field_.length) {
     stop_ = 0;
     return false;
   }
-  bytes_.erase(0, std::min(used_, bytes_.size()));
+  if (!buffer_) buffer_.reset(new char[kBuffer]);
+  const size_t kept = size_ - std::min(used_, size_);
+  std::memmove(buffer_.get(), buffer_.get() + (size_ - kept), kept);
   used_ = 0;
-  const size_t kept = bytes_.size();
   const size_t more = std::min<size_t>(kPiece, field_.length - read_);
-  bytes_.resize(kept + more);
-  if (box_.Read(field_, read_, &bytes_[kept], more) != static_cast<long>(more)) {
+  if (box_.Read(field_, read_, buffer_.get() + kept, more) != static_cast<long>(more)) {
     failed_ = true;
-    bytes_.clear();
+    size_ = 0;
     return false;
   }
+  size_ = kept + more;
   read_ += static_cast<uint32_t>(more);
   ++pieces_;
   // Up to three bytes at the end may be a character the piece cut.
-  stop_ =
-      read_ == field_.length ? bytes_.size() : bytes_.size() - std::min<size_t>(3, bytes_.size());
+  stop_ = read_ == field_.length ? size_ : size_ - std::min<size_t>(3, size_);
   return true;
+}
+
+void ValuePieces::Start(const reader::Field &field) {
+  field_ = field;
+  size_ = 0;
+  read_ = 0;
+  used_ = 0;
+  stop_ = 0;
+  pieces_ = 0;
+  again_ = false;
+  failed_ = false;
 }
 
 void ValuePieces::Rewind() {
   if (pieces_ == 1 && read_ == field_.length && !failed_) {
     again_ = true;
     used_ = 0;
-    stop_ = bytes_.size();
+    stop_ = size_;
     return;
   }
-  bytes_.clear();
+  size_ = 0;
   read_ = 0;
   used_ = 0;
   stop_ = 0;
@@ -176,10 +189,11 @@ void ValuePieces::Rewind() {
 DumpEnd DumpCards(const reader::Box &box, Output *out, uint16_t *card, DumpStyle style,
                   const CardFilter &wanted) {
   reader::FieldCursor fields(box);
+  ValuePieces value(box);
   for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
     const uint16_t number = static_cast<uint16_t>(n);
     if (wanted && !wanted(number)) continue;
-    if (!AppendCard(box, &fields, number, style, out)) {
+    if (!AppendCard(&fields, &value, number, style, out)) {
       *card = number;
       out->Flush();
       return DumpEnd::kUnreadable;

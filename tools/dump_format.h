@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "zdtm_reader.h"
@@ -91,14 +93,16 @@ class Output {
 // cut), so that a character always lies whole in the piece it starts in.
 class ValuePieces {
  public:
-  ValuePieces(const reader::Box &box, const reader::Field &field) : box_(box), field_(field) {}
+  explicit ValuePieces(const reader::Box &box) : box_(box) {}
+  // Starts at field's value; the buffer is kept from value to value.
+  void Start(const reader::Field &field);
 
   // Reads the next piece; false at the value's end, or on a read error
   // (failed()).
   bool Next();
   // The piece's bytes; a character that starts before stop() lies whole
   // in them.
-  const std::string &bytes() const { return bytes_; }
+  std::string_view bytes() const { return std::string_view(buffer_.get(), size_); }
   size_t stop() const { return stop_; }
   // Says where the caller stopped in this piece, at a character's start
   // at or past stop(): the bytes from there on come first in the next.
@@ -110,8 +114,12 @@ class ValuePieces {
 
  private:
   const reader::Box &box_;
-  reader::Field field_;
-  std::string bytes_;
+  // A piece and the bytes the last one left.
+  static constexpr size_t kBuffer = kPiece + 4;
+
+  reader::Field field_{};
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;
   uint32_t read_ = 0;  // of the value, into bytes_ so far
   size_t used_ = 0;
   size_t stop_ = 0;

@@ -33,7 +33,7 @@ bool IsUtf8(const std::string &text) {
   return true;
 }
 
-size_t QuoteJsonSome(const std::string &text, size_t i, size_t stop, size_t budget,
+size_t QuoteJsonSome(std::string_view text, size_t i, size_t stop, size_t budget,
                      std::string *text_out) {
   std::string &out = *text_out;
   const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
@@ -57,7 +57,7 @@ size_t QuoteJsonSome(const std::string &text, size_t i, size_t stop, size_t budg
       ++i;
     } else {
       uint32_t c = 0;
-      size_t length = DecodeUtf8(text, i, &c);
+      size_t length = DecodeUtf8(text.data() + i, text.size() - i, &c);
       if (length == 0) {
         // Not UTF-8, which callers do not pass: still valid JSON.
         AppendUnicodeEscape(0xFFFD, &out);
@@ -67,7 +67,7 @@ size_t QuoteJsonSome(const std::string &text, size_t i, size_t stop, size_t budg
       if (ActsOnDisplay(c) || c == 0x2028 || c == 0x2029)
         AppendUnicodeEscape(c, &out);
       else
-        out.append(text, i, length);
+        out.append(text.data() + i, length);
       i += length;
     }
   }
@@ -84,7 +84,7 @@ std::string QuoteJson(const std::string &text) {
 
 namespace {
 
-void AppendHexDigits(const std::string &bytes, size_t i, size_t end, std::string *out) {
+void AppendHexDigits(std::string_view bytes, size_t i, size_t end, std::string *out) {
   for (; i < end; ++i) {
     unsigned char byte = static_cast<unsigned char>(bytes[i]);
     out->push_back(kDigits[byte >> 4]);
@@ -109,11 +109,13 @@ void AppendJsonBytes(const char *name, const std::string &bytes, std::string *ou
 bool AppendJsonValue(const char *name, ValuePieces *value, Output *out) {
   bool utf8 = true;
   while (utf8 && value->Next()) {
-    const std::string &bytes = value->bytes();
+    const std::string_view bytes = value->bytes();
     size_t i = 0;
     while (i < value->stop()) {
       uint32_t c = 0;
-      size_t length = static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : DecodeUtf8(bytes, i, &c);
+      size_t length = static_cast<unsigned char>(bytes[i]) < 0x80
+                          ? 1
+                          : DecodeUtf8(bytes.data() + i, bytes.size() - i, &c);
       if (length == 0) {
         utf8 = false;
         break;
@@ -131,7 +133,7 @@ bool AppendJsonValue(const char *name, ValuePieces *value, Output *out) {
   // Each piece of text takes about a sink's worth (kPiece), so that a
   // value's escaped text is never held whole.
   while (value->Next()) {
-    const std::string &bytes = value->bytes();
+    const std::string_view bytes = value->bytes();
     size_t i = 0;
     if (!utf8) {
       // Bytes, not characters: the whole piece.

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "dump_format.h"
 
@@ -29,8 +30,7 @@ std::string QuoteJson(const std::string &text);
 // Appends text from byte i on, escaped as in a JSON string, to out, until
 // out has grown by about budget bytes or a character would start at or
 // past stop; returns where it stopped (always at a character's start).
-size_t QuoteJsonSome(const std::string &text, size_t i, size_t stop, size_t budget,
-                     std::string *out);
+size_t QuoteJsonSome(std::string_view text, size_t i, size_t stop, size_t budget, std::string *out);
 
 // Appends the member "name":"text" for bytes that are UTF-8, else
 // "name_hex":"digits".

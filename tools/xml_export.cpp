@@ -45,7 +45,7 @@ std::string SaveNode(mxml_node_t *node) {
 // which survive.  U+FEFF likewise: Mini-XML's reader takes it for a byte
 // order mark and drops it wherever it stands, but keeps it from a
 // character reference.
-size_t AppendAttrValue(const std::string &value, size_t i, size_t stop, size_t budget,
+size_t AppendAttrValue(std::string_view value, size_t i, size_t stop, size_t budget,
                        std::string *out) {
   static const char kFEFF[] = "\xef\xbb\xbf";
   const size_t limit = out->size() + budget;
@@ -78,7 +78,7 @@ size_t AppendAttrValue(const std::string &value, size_t i, size_t stop, size_t b
 // with the references above.  The fields are gone through and their values
 // read a piece at a time.  False, with the card's text dropped (but for
 // what was handed on), if a record or value cannot be read.
-bool AppendCardElement(const reader::Box &box, reader::FieldCursor *fields, const RecordMap &map,
+bool AppendCardElement(reader::FieldCursor *fields, ValuePieces *pieces, const RecordMap &map,
                        uint16_t number, const SkipReport &skip, Output *out) {
   static const uint32_t kAttrTag = [] {
     uint32_t tag;
@@ -102,7 +102,8 @@ bool AppendCardElement(const reader::Box &box, reader::FieldCursor *fields, cons
       skip(number, tag, "not in the map");
       continue;
     }
-    ValuePieces value(box, field);
+    ValuePieces &value = *pieces;
+    value.Start(field);
     const char *why = nullptr;
     while (why == nullptr && value.Next()) {
       size_t i = 0;
@@ -206,10 +207,11 @@ DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
   const std::string root = map.element == "cards" ? "box" : "cards";
   out->text() += SaveNode(declaration.get()) + "\n<" + root + ">\n";
   reader::FieldCursor fields(box);
+  ValuePieces value(box);
   for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
     const uint16_t number = static_cast<uint16_t>(n);
     if (number == ZDTM_READER_SYSTEM_CARD || (wanted && !wanted(number))) continue;
-    if (!AppendCardElement(box, &fields, map, number, skip, out)) {
+    if (!AppendCardElement(&fields, &value, map, number, skip, out)) {
       *card = number;
       out->Flush();
       return DumpEnd::kUnreadable;

@@ -44,7 +44,7 @@ bool ValueSpans::Covers(uint64_t offset, uint32_t length) {
   return offset + length <= value->offset() + value->length();
 }
 
-int PayloadCursor::Need(size_t n) {
+int PayloadCursor::Fill(size_t n) {
   n = static_cast<size_t>(std::min<uint64_t>(n, left_));
   if (held_ >= n) return 0;
   // What is held moves to the front, and the buffer fills up behind it.
@@ -57,39 +57,27 @@ int PayloadCursor::Need(size_t n) {
   return 0;
 }
 
-void PayloadCursor::Skip(uint64_t n) {
-  left_ -= n;
-  if (n <= held_) {
-    start_ += static_cast<size_t>(n);
-    held_ -= static_cast<size_t>(n);
-    return;
-  }
-  offset_ += n - held_;
-  start_ = 0;
-  held_ = 0;
-}
-
 bool FieldWalk::Start(const Record &record, uint16_t *number) {
   record_ = record;
-  in_ = std::make_unique<PayloadCursor>(*record.bytes, record.offset + kFrameSize, record.length);
+  in_.Reset(*record.bytes, record.offset + kFrameSize, record.length);
   done_ = 0;
-  if (in_->Need(2 + kMaxVarintLength) != 0 || in_->left() < 2) return false;
-  const uint8_t *at = in_->at();
-  const uint8_t *end = at + std::min<uint64_t>(in_->held(), in_->left());
+  if (in_.Need(2 + kMaxVarintLength) != 0 || in_.left() < 2) return false;
+  const uint8_t *at = in_.at();
+  const uint8_t *end = at + std::min<uint64_t>(in_.held(), in_.left());
   *number = DecodeFixed16(at);
   at += 2;
   if (!GetVarint(&at, end, &count_)) return false;
-  in_->Skip(static_cast<uint64_t>(at - in_->at()));
+  in_.Skip(static_cast<uint64_t>(at - in_.at()));
   // Every field takes at least 5 bytes: its tag and its length.
-  return count_ <= in_->left() / 5;
+  return count_ <= in_.left() / 5;
 }
 
 FieldWalk::Step FieldWalk::Next(Field *field, bool *is_inline) {
-  if (done_ == count_) return in_->left() == 0 ? kEnd : kBad;
-  if (in_->Need(kFieldRoom) != 0 || in_->left() < 4) return kBad;
-  const uint8_t *begin = in_->at();
+  if (done_ == count_) return in_.left() == 0 ? kEnd : kBad;
+  if (in_.Need(kFieldRoom) != 0 || in_.left() < 4) return kBad;
+  const uint8_t *begin = in_.at();
   const uint8_t *at = begin;
-  const uint8_t *end = at + std::min<uint64_t>(in_->held(), in_->left());
+  const uint8_t *end = at + std::min<uint64_t>(in_.held(), in_.left());
   uint32_t tag = 0;
   uint64_t header = 0, offset = 0;
   std::memcpy(&tag, at, 4);
@@ -101,12 +89,12 @@ FieldWalk::Step FieldWalk::Next(Field *field, bool *is_inline) {
     if (!GetVarint(&at, end, &offset) || offset < record_.log_start || offset > record_.offset ||
         record_.offset - offset < length)
       return kBad;
-    in_->Skip(static_cast<uint64_t>(at - begin));
+    in_.Skip(static_cast<uint64_t>(at - begin));
   } else {
-    in_->Skip(static_cast<uint64_t>(at - begin));
-    if (in_->left() < length) return kBad;
-    offset = record_.offset + kFrameSize + record_.length - in_->left();
-    in_->Skip(length);
+    in_.Skip(static_cast<uint64_t>(at - begin));
+    if (in_.left() < length) return kBad;
+    offset = record_.offset + kFrameSize + record_.length - in_.left();
+    in_.Skip(length);
   }
   *field = Field(tag, length, offset);
   ++done_;

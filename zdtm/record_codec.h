@@ -70,22 +70,44 @@ class PayloadCursor {
  public:
   static constexpr size_t kBuffer = 4096;
 
-  PayloadCursor(const ByteSource &bytes, uint64_t offset, uint64_t size)
-      : bytes_(&bytes), offset_(offset), left_(size) {}
+  PayloadCursor() = default;
+  PayloadCursor(const ByteSource &bytes, uint64_t offset, uint64_t size) {
+    Reset(bytes, offset, size);
+  }
+  // Starts over at size bytes of bytes at offset.
+  void Reset(const ByteSource &bytes, uint64_t offset, uint64_t size) {
+    bytes_ = &bytes;
+    offset_ = offset;
+    left_ = size;
+    start_ = 0;
+    held_ = 0;
+  }
   uint64_t left() const { return left_; }
   // Makes the next min(n, left()) bytes (n at most kBuffer) lie at at();
   // 0 or an errno value.
-  int Need(size_t n);
+  int Need(size_t n) { return held_ >= n || held_ == left_ ? 0 : Fill(n); }
   const uint8_t *at() const { return buffer_ + start_; }
   // The bytes at at() (at least what Need asked for).
   size_t held() const { return held_; }
   // Passes over n bytes, n at most left().
-  void Skip(uint64_t n);
+  void Skip(uint64_t n) {
+    left_ -= n;
+    if (n <= held_) {
+      start_ += static_cast<size_t>(n);
+      held_ -= static_cast<size_t>(n);
+      return;
+    }
+    offset_ += n - held_;
+    start_ = 0;
+    held_ = 0;
+  }
 
  private:
-  const ByteSource *bytes_;
-  uint64_t offset_;  // of the first byte not yet read into the buffer
-  uint64_t left_;    // bytes from at() to the payload's end
+  int Fill(size_t n);
+
+  const ByteSource *bytes_ = nullptr;
+  uint64_t offset_ = 0;  // of the first byte not yet read into the buffer
+  uint64_t left_ = 0;    // bytes from at() to the payload's end
   size_t start_ = 0;
   size_t held_ = 0;
   uint8_t buffer_[kBuffer];
@@ -109,7 +131,7 @@ class FieldWalk {
 
  private:
   Record record_{};
-  std::unique_ptr<PayloadCursor> in_;
+  PayloadCursor in_;
   uint64_t count_ = 0;
   uint64_t done_ = 0;
 };
