@@ -485,7 +485,9 @@ TestFields CardOf(const zdtm::reader::Box &box, uint16_t number) {
   int step;
   while ((step = fields.Next(&field)) == 1) {
     std::string value(field.length, '\0');
-    if (field.length > 0 && box.Read(field, 0, &value[0], value.size()) != field.length) return {};
+    if (field.length > 0 &&
+        box.Read(field, 0, &value[0], value.size()) != static_cast<long>(field.length))
+      return {};
     uint32_t tag;
     std::memcpy(&tag, field.tag, 4);
     out.emplace_back(tag, value);
