@@ -792,7 +792,9 @@ TEST(BoxdumpTest, ValuesReadInPiecesShowAsWhole) {
   std::string bad_at_cut = repeated("a", 65535) + "\xe2\x82" + repeated("b", 70000);
   std::string shown_at_cut = repeated("a", 65535) + "\xe2\x80\xae" + repeated("b", 70000);
   const std::string values[] = {
-      repeated("\xc3\xa9" "a", 200000),
+      repeated("\xc3\xa9"
+               "a",
+               200000),
       repeated("\xe2\x82\xac", 200000),
       repeated("\xf0\x9f\x98\x80z", 200000),
       bad_at_cut,
