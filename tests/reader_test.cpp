@@ -182,6 +182,15 @@ TEST(ReaderTest, AViewStaysBesideAWriter) {
 
   std::atomic<bool> done{false};
   std::atomic<int> rounds{0};
+  // The files the path named: the version 1 box, the converted one and
+  // each compaction's.
+  std::vector<ino_t> files;
+  auto note_file = [&] {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (files.empty() || files.back() != info.st_ino))
+      files.push_back(info.st_ino);
+  };
+  note_file();
   std::thread writer([&] {
     for (int round = 0; round < 12; ++round) {
       int box = _BoxOpen(path.c_str());
@@ -190,6 +199,7 @@ TEST(ReaderTest, AViewStaysBesideAWriter) {
         if (n % 5 != 0) _CardDelete(box, n);
       for (int i = 0; i < 40; ++i) AddCard(box, "round " + std::to_string(round), "9");
       _BoxClose(box);
+      note_file();
       // A torn tail, for the next open to cut: a record cut short.
       std::string torn = OneCardBox().substr(zdtm::kHeaderSize, 20);
       FILE *file = std::fopen(path.c_str(), "ab");
@@ -211,6 +221,7 @@ TEST(ReaderTest, AViewStaysBesideAWriter) {
   }
   writer.join();
   EXPECT_EQ(rounds, 12);
+  EXPECT_GE(files.size(), 3u) << "no conversion or no compaction";
   // Readers were opened while the writer worked, not only before it.
   EXPECT_GT(views.size(), 3u);
   // The box, converted and compacted, reads as its last round left it.
