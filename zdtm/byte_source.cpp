@@ -36,6 +36,7 @@ int ByteSource::Crc(uint64_t offset, uint64_t size, uint32_t *crc) const {
 
 int MemoryBytes::Copy(uint64_t offset, size_t size, uint8_t *into) const {
   if (offset > size_ || size_ - offset < size) return EIO;
+  if (size == 0) return 0;
   std::memcpy(into, data_ + offset, size);
   return 0;
 }
@@ -85,6 +86,7 @@ int FileBytes::Fill(uint64_t offset) const {
 
 int FileBytes::Copy(uint64_t offset, size_t size, uint8_t *into) const {
   if (offset > size_ || size_ - offset < size) return EIO;
+  if (size == 0) return 0;
   if (size > kWindow / 2) return ReadDirect(offset, size, into);
   if (offset < window_offset_ || offset + size > window_offset_ + window_size_) {
     if (int error = Fill(offset / kPage * kPage)) return error;
