@@ -39,7 +39,7 @@ bool AppendCard(reader::FieldCursor *fields, ValuePieces *value, uint16_t number
   int step;
   while ((step = fields->Next(&field)) == 1) {
     const std::string tag(reinterpret_cast<const char *>(field.tag), 4);
-    value->Start(field);
+    value->Start(field, fields->HeldValue());
     if (json) {
       text += first ? "{" : ",{";
       AppendJsonBytes("tag", tag, &text);
@@ -142,7 +142,17 @@ bool ValuePieces::Next() {
     stop_ = 0;
     return false;
   }
+  if (held_ != nullptr && field_.length <= kPiece) {
+    // The whole value, where the field cursor holds it.
+    data_ = held_;
+    size_ = field_.length;
+    read_ = field_.length;
+    pieces_ = 1;
+    stop_ = size_;
+    return true;
+  }
   if (!buffer_) buffer_.reset(new char[kBuffer]);
+  data_ = buffer_.get();
   const size_t kept = size_ - std::min(used_, size_);
   std::memmove(buffer_.get(), buffer_.get() + (size_ - kept), kept);
   used_ = 0;
@@ -160,8 +170,9 @@ bool ValuePieces::Next() {
   return true;
 }
 
-void ValuePieces::Start(const reader::Field &field) {
+void ValuePieces::Start(const reader::Field &field, const char *held) {
   field_ = field;
+  held_ = held;
   size_ = 0;
   read_ = 0;
   used_ = 0;

@@ -95,14 +95,16 @@ class ValuePieces {
  public:
   explicit ValuePieces(const reader::Box &box) : box_(box) {}
   // Starts at field's value; the buffer is kept from value to value.
-  void Start(const reader::Field &field);
+  // held: the value's bytes where the field cursor holds them
+  // (FieldCursor::HeldValue), for a value of one piece, or null.
+  void Start(const reader::Field &field, const char *held = nullptr);
 
   // Reads the next piece; false at the value's end, or on a read error
   // (failed()).
   bool Next();
   // The piece's bytes; a character that starts before stop() lies whole
   // in them.
-  std::string_view bytes() const { return std::string_view(buffer_.get(), size_); }
+  std::string_view bytes() const { return std::string_view(data_, size_); }
   size_t stop() const { return stop_; }
   // Says where the caller stopped in this piece, at a character's start
   // at or past stop(): the bytes from there on come first in the next.
@@ -119,6 +121,8 @@ class ValuePieces {
 
   reader::Field field_{};
   std::unique_ptr<char[]> buffer_;
+  const char *data_ = nullptr;  // the buffer, or the value where it is held
+  const char *held_ = nullptr;
   size_t size_ = 0;
   uint32_t read_ = 0;  // of the value, into bytes_ so far
   size_t used_ = 0;

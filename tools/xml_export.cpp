@@ -103,7 +103,7 @@ bool AppendCardElement(reader::FieldCursor *fields, ValuePieces *pieces, const R
       continue;
     }
     ValuePieces &value = *pieces;
-    value.Start(field);
+    value.Start(field, fields->HeldValue());
     const char *why = nullptr;
     while (why == nullptr && value.Next()) {
       size_t i = 0;

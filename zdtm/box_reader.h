@@ -69,6 +69,9 @@ class FieldCursor {
   // 1 with *field set, 0 after the last field, -1 when the card's record
   // cannot be read or no longer parses.
   int Next(Field *field);
+  // The value of the field Next gave last, where the cursor holds it whole
+  // (FieldWalk::held_value), valid until the next call; else null.
+  const uint8_t *held_value() const { return listed_ == nullptr ? walk_.held_value() : nullptr; }
 
  private:
   const Fields *listed_ = nullptr;

@@ -107,6 +107,8 @@ int zdtm_fields_next(zdtm_fields *fields, zdtm_field *field) {
   return step;
 }
 
+const void *zdtm_fields_value(const zdtm_fields *fields) { return fields->cursor.held_value(); }
+
 long zdtm_reader_read(zdtm_reader *reader, const zdtm_field *field, uint32_t at, void *buffer,
                       size_t size) {
   if (at >= field->length) return 0;

@@ -73,6 +73,7 @@ bool FieldWalk::Start(const Record &record, uint16_t *number) {
 }
 
 FieldWalk::Step FieldWalk::Next(Field *field, bool *is_inline) {
+  held_value_ = nullptr;
   if (done_ == count_) return in_.left() == 0 ? kEnd : kBad;
   if (in_.Need(kFieldRoom) != 0 || in_.left() < 4) return kBad;
   const uint8_t *begin = in_.at();
@@ -94,6 +95,7 @@ FieldWalk::Step FieldWalk::Next(Field *field, bool *is_inline) {
     in_.Skip(static_cast<uint64_t>(at - begin));
     if (in_.left() < length) return kBad;
     offset = record_.offset + kFrameSize + record_.length - in_.left();
+    if (in_.held() >= length) held_value_ = in_.at();
     in_.Skip(length);
   }
   *field = Field(tag, length, offset);

@@ -128,10 +128,15 @@ class FieldWalk {
   Step Next(Field *field, bool *is_inline);
   // The number of fields the record says it holds.
   uint64_t count() const { return count_; }
+  // The bytes of the value of the field Next gave last, where they lie
+  // whole in the cursor's buffer already (an inline value of a small
+  // record), valid until the next call; else null.
+  const uint8_t *held_value() const { return held_value_; }
 
  private:
   Record record_{};
   PayloadCursor in_;
+  const uint8_t *held_value_ = nullptr;
   uint64_t count_ = 0;
   uint64_t done_ = 0;
 };

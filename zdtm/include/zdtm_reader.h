@@ -65,6 +65,11 @@ int zdtm_fields_start(zdtm_fields *fields, unsigned number);
 /* The next field: 1 with *field filled in, 0 after the last, -1 when the
  * card's record cannot be read (the fields before it were given). */
 int zdtm_fields_next(zdtm_fields *fields, struct zdtm_field *field);
+/* The bytes of the value of the field zdtm_fields_next gave last, where
+ * the cursor holds them whole already (a value stored in its card's record,
+ * when the record is small), valid until the next call on the cursor; else
+ * NULL, and the value is read with zdtm_reader_read. */
+const void *zdtm_fields_value(const zdtm_fields *fields);
 
 /* Copies up to size bytes of field's value, from byte at of it on, into
  * buffer: the number copied (0 at or past its end), or -1 when the file
@@ -185,6 +190,8 @@ class FieldCursor {
   bool Start(unsigned number) { return zdtm_fields_start(fields_, number) == 0; }
   // 1 with *field set, 0 after the last field, -1 when unreadable.
   int Next(Field *field) { return zdtm_fields_next(fields_, field); }
+  // The last field's value where the cursor holds it (zdtm_fields_value).
+  const char *HeldValue() const { return static_cast<const char *>(zdtm_fields_value(fields_)); }
 
  private:
   zdtm_fields *fields_;
