@@ -128,7 +128,8 @@ TEST(ReaderTest, BoxesItRefuses) {
             "so that it is read as one");
   dir.Write("flipped.box", FlipMiddleByte(OneCardBox()));
   ASSERT_EQ(mkdir((dir.path() + "/dir.box").c_str(), 0755), 0);
-  const std::string flipped = dir.Read("flipped.box");
+  // A header cut short, where boxes are made with links: no new box's.
+  dir.Write("short.box", zdtm::EncodeHeader(zdtm::kHeaderSize).substr(0, 40));
   const struct {
     const char *name;
     int code;
@@ -138,6 +139,7 @@ TEST(ReaderTest, BoxesItRefuses) {
       {"text.box", ZDTM_FILE_NOT_FOUND, "not a box"},
       {"dir.box", ZDTM_FILE_NOT_FOUND, "not a box (not a regular file)"},
       {"flipped.box", ZDTM_FILE_NOT_FOUND, "corrupt at byte offset 126"},
+      {"short.box", ZDTM_FILE_NOT_FOUND, "corrupt at byte offset 32"},
   };
   for (const auto &c : cases) {
     std::string message;
@@ -147,13 +149,6 @@ TEST(ReaderTest, BoxesItRefuses) {
     EXPECT_EQ(code, c.code) << c.name;
     EXPECT_EQ(message, c.message) << c.name;
   }
-  // What a maker killed while it wrote a new box's header leaves reads as
-  // an empty box.
-  dir.Write("short.box", zdtm::EncodeHeader(zdtm::kHeaderSize).substr(0, 40));
-  std::string message;
-  Box box = Box::Open(dir.path() + "/short.box", &message);
-  ASSERT_TRUE(box) << message;
-  EXPECT_EQ(box.NextCard(-1), -1);
 }
 
 // Readers opened before and while a writer works in a loop beside them:

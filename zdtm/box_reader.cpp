@@ -26,7 +26,7 @@ std::unique_ptr<BoxReader> BoxReader::Open(const std::string &path, OpenError *e
   }
   std::unique_ptr<BoxReader> reader(new BoxReader());
   reader->fd_ = fd;
-  if (!reader->Load(error)) return nullptr;
+  if (!reader->Load(path, error)) return nullptr;
   return reader;
 }
 
@@ -34,7 +34,7 @@ BoxReader::~BoxReader() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool BoxReader::Load(OpenError *error) {
+bool BoxReader::Load(const std::string &path, OpenError *error) {
   struct stat info;
   if (fstat(fd_, &info) != 0) {
     int stat_error = errno;
@@ -48,9 +48,10 @@ bool BoxReader::Load(OpenError *error) {
     uint8_t start[kHeaderSize];
     if (int read_error = file_->Copy(0, static_cast<size_t>(size), start))
       return RefuseErrno(error, read_error);
-    // What a maker killed while it wrote a new box's header leaves: an
-    // empty box.
-    if (IsUnwrittenBox(start, static_cast<size_t>(size))) {
+    // What a maker killed while it wrote a new box's header leaves, where
+    // boxes are made under their own name: an empty box.  Elsewhere a file
+    // this short is no box.
+    if (IsUnwrittenBox(start, static_cast<size_t>(size)) && MadeWithoutLinks(path, fd_)) {
       unwritten_ = EncodeHeader(kHeaderSize);
       memory_ = std::make_unique<MemoryBytes>(reinterpret_cast<const uint8_t *>(unwritten_.data()),
                                               unwritten_.size());

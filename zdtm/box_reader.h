@@ -48,7 +48,7 @@ class BoxReader {
 
  private:
   BoxReader() = default;
-  bool Load(OpenError *error);
+  bool Load(const std::string &path, OpenError *error);
 
   int fd_ = -1;
   std::unique_ptr<FileBytes> file_;
