@@ -121,7 +121,8 @@ bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *hea
 
 int Box::CheckWritable() const {
   if (!opener_.Here(false)) return ZDTM_PROTECTED;
-  return CodeFor(writer_->failure());
+  int failed = writer_->failure();
+  return failed == 0 ? ZDTM_OK : CodeFor(failed);
 }
 
 int Box::Create(uint16_t number) {
