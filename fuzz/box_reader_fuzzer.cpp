@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string message;
   if (zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message)) {
     std::string out;
-    zdtm::AppendCards(reader, &out);
+    boxtools::AppendCards(reader, &out);
   }
   zdtm::OpenError error;
   if (auto writer = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error)) {

@@ -29,7 +29,7 @@ std::string DumpBox(const std::string &path) {
   zdtm::reader::Box box = zdtm::reader::Box::Open(path, &message);
   if (!box) return "error: " + message;
   std::string out;
-  if (!zdtm::AppendCards(box, &out)) return "error: read";
+  if (!boxtools::AppendCards(box, &out)) return "error: read";
   return out;
 }
 

@@ -444,7 +444,7 @@ TEST(BoxReaderTest, KeepsItsViewBesideAWriter) {
   EXPECT_EQ(DumpBox(path), "card 31\n  NAME \"more 29\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
 
   std::string view;
-  ASSERT_TRUE(zdtm::AppendCards(reader, &view));
+  ASSERT_TRUE(boxtools::AppendCards(reader, &view));
   EXPECT_EQ(view, kLeft);
 }
 

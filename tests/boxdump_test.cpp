@@ -691,8 +691,8 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
   for (const auto &c : cases) {
     fields.emplace_back(c.tag, c.value);
     if (!c.err.empty())
-      expected_err += "boxdump: card 1: tag " + zdtm::EscapeTag(c.tag.substr(0, 4)) + ": " + c.err +
-                      "; left out\n";
+      expected_err += "boxdump: card 1: tag " + boxtools::EscapeTag(c.tag.substr(0, 4)) + ": " +
+                      c.err + "; left out\n";
   }
   expected_err +=
       "boxdump: 5 fields left out, of 1 card (a control byte XML cannot carry: 2; not valid "
@@ -805,12 +805,12 @@ TEST(BoxdumpTest, ValuesReadInPiecesShowAsWhole) {
     dir.Write("v.box", BoxReferringTo(value, 0));
     ProcessResult text = RunProcess(BOXDUMP_PATH, {"v.box"}, dir.path());
     EXPECT_EQ(text.status, 0);
-    EXPECT_TRUE(text.out == "card 1\n  VALU \"" + zdtm::EscapeValue(value) + "\"\n")
+    EXPECT_TRUE(text.out == "card 1\n  VALU \"" + boxtools::EscapeValue(value) + "\"\n")
         << value.size();
     ProcessResult json = RunProcess(BOXDUMP_PATH, {"--json", "v.box"}, dir.path());
     EXPECT_EQ(json.status, 0);
     std::string member;
-    zdtm::AppendJsonBytes("value", value, &member);
+    boxtools::AppendJsonBytes("value", value, &member);
     EXPECT_TRUE(json.out == "{\"card\":1,\"fields\":[{\"tag\":\"VALU\"," + member + "}]}\n")
         << value.size();
   }

@@ -30,12 +30,12 @@ TEST(DumpFormatTest, EscapeValue) {
       {"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
        "\xe2\x81\xa5\\xe2\\x81\\xa6\\xe2\\x81\\xa9\xe2\x81\xaa"},  // U+2065, U+2066, U+2069, U+206A
   };
-  for (const auto &c : cases) EXPECT_EQ(zdtm::EscapeValue(c.value), c.shown) << c.shown;
+  for (const auto &c : cases) EXPECT_EQ(boxtools::EscapeValue(c.value), c.shown) << c.shown;
 }
 
 TEST(DumpFormatTest, EscapeTag) {
-  EXPECT_EQ(zdtm::EscapeTag("NAME"), "NAME");
-  EXPECT_EQ(zdtm::EscapeTag(std::string("AB\0\0", 4)), "AB\\x00\\x00");
-  EXPECT_EQ(zdtm::EscapeTag("a \"\\"), "a\\x20\\x22\\x5c");
-  EXPECT_EQ(zdtm::EscapeTag("\xc3\xa9~!"), "\\xc3\\xa9~!");
+  EXPECT_EQ(boxtools::EscapeTag("NAME"), "NAME");
+  EXPECT_EQ(boxtools::EscapeTag(std::string("AB\0\0", 4)), "AB\\x00\\x00");
+  EXPECT_EQ(boxtools::EscapeTag("a \"\\"), "a\\x20\\x22\\x5c");
+  EXPECT_EQ(boxtools::EscapeTag("\xc3\xa9~!"), "\\xc3\\xa9~!");
 }

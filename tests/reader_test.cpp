@@ -169,7 +169,7 @@ TEST(ReaderTest, AViewStaysBesideAWriter) {
     std::string message;
     View view{Box::Open(path, &message), ""};
     ASSERT_TRUE(view.box) << message;
-    ASSERT_TRUE(zdtm::AppendCards(view.box, &view.dump));
+    ASSERT_TRUE(boxtools::AppendCards(view.box, &view.dump));
     views.push_back(std::move(view));
   };
   open_view();
@@ -210,7 +210,7 @@ TEST(ReaderTest, AViewStaysBesideAWriter) {
     if (views.size() < 40) open_view();
     for (const View &view : views) {
       std::string again;
-      EXPECT_TRUE(zdtm::AppendCards(view.box, &again));
+      EXPECT_TRUE(boxtools::AppendCards(view.box, &again));
       EXPECT_EQ(again, view.dump);
     }
   }
@@ -224,7 +224,7 @@ TEST(ReaderTest, AViewStaysBesideAWriter) {
   EXPECT_NE(views.back().dump.find("round 11"), std::string::npos) << views.back().dump;
   for (const View &view : views) {
     std::string again;
-    EXPECT_TRUE(zdtm::AppendCards(view.box, &again));
+    EXPECT_TRUE(boxtools::AppendCards(view.box, &again));
     EXPECT_EQ(again, view.dump);
   }
 }

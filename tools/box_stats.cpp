@@ -1,6 +1,6 @@
 #include "box_stats.h"
 
-namespace zdtm {
+namespace boxtools {
 
 std::string FormatStats(const zdtm_box_figures &stats) {
   std::string out;
@@ -20,4 +20,4 @@ std::string FormatStats(const zdtm_box_figures &stats) {
   return out;
 }
 
-}  // namespace zdtm
+}  // namespace boxtools

@@ -9,12 +9,12 @@
 
 #include "zdtm_reader.h"
 
-namespace zdtm {
+namespace boxtools {
 
 // The figures are the reader's (zdtm_reader_figures): one "name: value"
 // line per figure.
 std::string FormatStats(const zdtm_box_figures &stats);
 
-}  // namespace zdtm
+}  // namespace boxtools
 
 #endif  // TOOLS_BOX_STATS_H_

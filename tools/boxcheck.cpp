@@ -71,7 +71,7 @@ struct Input {
   std::vector<std::string> complaints;
   std::vector<long> complaint_offsets;  // where the read stood, or -1
   LoadFault fault;                      // why the converter refuses the file, if it does
-  zdtm::XmlVerdict verdict;             // libxml2's, of bytes
+  boxtools::XmlVerdict verdict;         // libxml2's, of bytes
 };
 
 // Mini-XML's complaints while a file loads, gathered instead of printed.
@@ -106,7 +106,7 @@ std::string MakeSafeToShow(const std::string &text) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
     uint32_t c = 0;
     size_t length = byte >= 0x20 && byte <= 0x7E ? 1 : DecodeUtf8(text, i, &c);
-    if (length != 0 && (length == 1 || !zdtm::ActsOnDisplay(c))) {
+    if (length != 0 && (length == 1 || !boxtools::ActsOnDisplay(c))) {
       out.append(text, i, length);
       i += length;
       continue;
@@ -159,7 +159,7 @@ void LoadInput(const std::string &path, Input *input) {
     try {
       judge = std::thread([input, &judged] {
         try {
-          input->verdict = zdtm::JudgeWellFormed(input->bytes);
+          input->verdict = boxtools::JudgeWellFormed(input->bytes);
           judged = true;
         } catch (...) {
         }
@@ -178,7 +178,7 @@ void LoadInput(const std::string &path, Input *input) {
     return;
   }
   // No thread could be had: judged here instead.
-  if (!judged) input->verdict = zdtm::JudgeWellFormed(input->bytes);
+  if (!judged) input->verdict = boxtools::JudgeWellFormed(input->bytes);
   if (!whole) return;
   for (size_t at = input->bytes.find('\n'); at != std::string::npos;
        at = input->bytes.find('\n', at + 1))
@@ -326,7 +326,8 @@ bool CheckInput(const Input &input, const char *what) {
     AddProblem(PlaceComplaint(input, i), (read ? "Mini-XML complains: " : "does not parse: ") +
                                              DropLineCount(input, input.complaints[i]));
   if (utf16 == nullptr && !input.bytes.empty())
-    for (const zdtm::Remark &remark : zdtm::RemarkOnReading(input.bytes, read, input.verdict)) {
+    for (const boxtools::Remark &remark :
+         boxtools::RemarkOnReading(input.bytes, read, input.verdict)) {
       std::string where = input.path + (remark.line > 0 ? ":" + std::to_string(remark.line) : "");
       if (remark.warning)
         AddWarning(where, remark.text);
@@ -352,11 +353,11 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     if (length < 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
                             FormatCount(static_cast<long>(length), "byte") +
-                            ": it is filled with zero bytes to " + zdtm::EscapeTag(tag));
+                            ": it is filled with zero bytes to " + boxtools::EscapeTag(tag));
     else if (length > 4)
       AddWarning(where, "the tag of " + field.name + ", \"" + field.value + "\", has " +
                             FormatCount(static_cast<long>(length), "byte") + ": it is cut to " +
-                            zdtm::EscapeTag(tag));
+                            boxtools::EscapeTag(tag));
     if (tag == "ATTR")
       AddProblem(where, "attribute " + field.name +
                             " has the tag ATTR: the ATTR field written after it "
@@ -367,7 +368,8 @@ void CheckTemplate(const Input &map, mxml_node_t *templ) {
     std::string names;
     for (size_t i = 0; i < entry.second.size(); ++i)
       names += (i == 0 ? "" : i + 1 == entry.second.size() ? " and " : ", ") + entry.second[i];
-    AddProblem(where, "attributes " + names + " have the same tag " + zdtm::EscapeTag(entry.first) +
+    AddProblem(where, "attributes " + names + " have the same tag " +
+                          boxtools::EscapeTag(entry.first) +
                           ": a record with more than one of them keeps one value");
   }
 }
@@ -410,7 +412,7 @@ const char *FindUnexportable(const char *value, size_t length) {
   if (value == nullptr ||
       std::all_of(value, value + length, [](char c) { return c >= 0x20 && c < 0x7F; }))
     return nullptr;
-  const char *why = zdtm::XmlCannotCarry(std::string_view(value, length));
+  const char *why = boxtools::XmlCannotCarry(std::string_view(value, length));
   return why != nullptr && std::strcmp(why, "not valid UTF-8") != 0 ? why : nullptr;
 }
 
@@ -517,7 +519,7 @@ std::string CheckBox(const std::string &path, const zdtm_probe &probe, long reco
 
 int Check(const std::string &data_path, const char *box_path) {
   SetLoadComplaintCallback(GatherComplaint);
-  zdtm::PrepareLibxml2();
+  boxtools::PrepareLibxml2();
   // The process ends when the report is out: the trees and tables are left
   // to its exit, which frees them at once instead of node by node.
   static Input *const inputs = new Input[2];
@@ -586,7 +588,7 @@ int Check(const std::string &data_path, const char *box_path) {
     std::string fields;
     for (const TemplateField &field : ReadTemplate(templ))
       fields += (fields.empty() ? "" : ", ") + field.name + " " +
-                zdtm::EscapeTag(std::string(field.tag, 4));
+                boxtools::EscapeTag(std::string(field.tag, 4));
     PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");
   } else {
     PrintLine("template: none");

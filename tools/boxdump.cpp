@@ -74,7 +74,7 @@ struct CardChoice {
     ranges.push_back(range);
     for (unsigned n = range.first; n <= range.last; ++n) wanted[n] = true;
   }
-  zdtm::CardFilter Filter() const {
+  boxtools::CardFilter Filter() const {
     if (wanted.empty()) return nullptr;
     return [this](uint16_t number) { return static_cast<bool>(wanted[number]); };
   }
@@ -94,13 +94,14 @@ bool ReportMissing(const zdtm::reader::Box &box, const CardChoice &choice) {
   return all_there;
 }
 
-int Dump(const std::string &path, zdtm::DumpStyle style, const CardChoice &choice) {
+int Dump(const std::string &path, boxtools::DumpStyle style, const CardChoice &choice) {
   zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
   const bool all_there = ReportMissing(box, choice);
   uint16_t card = 0;
-  zdtm::Output out(WriteOutput);
-  if (zdtm::DumpCards(box, &out, &card, style, choice.Filter()) == zdtm::DumpEnd::kUnreadable)
+  boxtools::Output out(WriteOutput);
+  if (boxtools::DumpCards(box, &out, &card, style, choice.Filter()) ==
+      boxtools::DumpEnd::kUnreadable)
     return Unreadable(path, card);
   return all_there ? 0 : 1;
 }
@@ -108,7 +109,7 @@ int Dump(const std::string &path, zdtm::DumpStyle style, const CardChoice &choic
 int Stats(const std::string &path) {
   zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
-  WriteOutput(zdtm::FormatStats(box.CountFigures()));
+  WriteOutput(boxtools::FormatStats(box.CountFigures()));
   return 0;
 }
 
@@ -116,10 +117,10 @@ int Check(const std::string &path, const CardChoice &choice) {
   zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
   const bool all_there = ReportMissing(box, choice);
-  const zdtm::CardFilter wanted = choice.Filter();
+  const boxtools::CardFilter wanted = choice.Filter();
   // Every record and every value read, a piece at a time.
   zdtm::reader::FieldCursor fields(box);
-  std::vector<char> piece(zdtm::kPiece);
+  std::vector<char> piece(boxtools::kPiece);
   uint16_t unreadable = 0;
   bool read = true;
   for (long n = box.NextCard(-1); n >= 0 && read; n = box.NextCard(n)) {
@@ -149,7 +150,7 @@ class SkipTally {
  public:
   void Add(uint16_t card, uint32_t tag, const char *why) {
     if (count_ < kSkipLinesShown) {
-      std::string shown = zdtm::EscapeTag(std::string(reinterpret_cast<const char *>(&tag), 4));
+      std::string shown = boxtools::EscapeTag(std::string(reinterpret_cast<const char *>(&tag), 4));
       std::fprintf(stderr, "boxdump: card %u: tag %s: %s; left out\n", unsigned{card},
                    shown.c_str(), why);
     }
@@ -183,9 +184,9 @@ class SkipTally {
 };
 
 int Export(const std::string &map_path, const std::string &path, const CardChoice &choice) {
-  zdtm::RecordMap map;
+  boxtools::RecordMap map;
   std::string reason;
-  if (!zdtm::LoadRecordMap(map_path, &map, &reason)) {
+  if (!boxtools::LoadRecordMap(map_path, &map, &reason)) {
     std::fprintf(stderr, "boxdump: %s: %s\n", map_path.c_str(), reason.c_str());
     return 1;
   }
@@ -195,10 +196,10 @@ int Export(const std::string &map_path, const std::string &path, const CardChoic
   SkipTally tally;
   auto skip = [&tally](uint16_t card, uint32_t tag, const char *why) { tally.Add(card, tag, why); };
   uint16_t card = 0;
-  zdtm::Output out(WriteOutput);
-  zdtm::DumpEnd end = zdtm::ExportCards(box, map, &out, skip, &card, choice.Filter());
+  boxtools::Output out(WriteOutput);
+  boxtools::DumpEnd end = boxtools::ExportCards(box, map, &out, skip, &card, choice.Filter());
   const bool skipped = tally.Report();
-  if (end == zdtm::DumpEnd::kUnreadable) return Unreadable(path, card);
+  if (end == boxtools::DumpEnd::kUnreadable) return Unreadable(path, card);
   return skipped || !all_there ? 1 : 0;
 }
 
@@ -245,9 +246,9 @@ int Run(int argc, char **argv) {
     case kXml:
       return Export(map_path, box, choice);
     case kJson:
-      return Dump(box, zdtm::DumpStyle::kJson, choice);
+      return Dump(box, boxtools::DumpStyle::kJson, choice);
     default:
-      return Dump(box, zdtm::DumpStyle::kText, choice);
+      return Dump(box, boxtools::DumpStyle::kText, choice);
   }
 }
 

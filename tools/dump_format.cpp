@@ -7,7 +7,7 @@
 #include "json_format.h"
 #include "utf8.h"
 
-namespace zdtm {
+namespace boxtools {
 
 // Escapes value from byte i on into out, until out has grown by about
 // budget bytes or a character would start at or past stop; returns where
@@ -26,15 +26,15 @@ void AppendHex(std::string *out, unsigned char byte) {
 // Appends card number of box, which it has, in style to out; false, with
 // the card's text dropped (but for what was handed on), if a record or
 // value cannot be read.
-bool AppendCard(reader::FieldCursor *fields, ValuePieces *value, uint16_t number, DumpStyle style,
-                Output *out) {
+bool AppendCard(zdtm::reader::FieldCursor *fields, ValuePieces *value, uint16_t number,
+                DumpStyle style, Output *out) {
   const bool json = style == DumpStyle::kJson;
   std::string &text = out->text();
   out->Mark();
   text += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
                : "card " + std::to_string(number) + "\n";
   fields->Start(number);
-  reader::Field field;
+  zdtm::reader::Field field;
   bool first = true;
   int step;
   while ((step = fields->Next(&field)) == 1) {
@@ -170,7 +170,7 @@ bool ValuePieces::Next() {
   return true;
 }
 
-void ValuePieces::Start(const reader::Field &field, const char *held) {
+void ValuePieces::Start(const zdtm::reader::Field &field, const char *held) {
   field_ = field;
   held_ = held;
   size_ = 0;
@@ -197,9 +197,9 @@ void ValuePieces::Rewind() {
   again_ = false;
 }
 
-DumpEnd DumpCards(const reader::Box &box, Output *out, uint16_t *card, DumpStyle style,
+DumpEnd DumpCards(const zdtm::reader::Box &box, Output *out, uint16_t *card, DumpStyle style,
                   const CardFilter &wanted) {
-  reader::FieldCursor fields(box);
+  zdtm::reader::FieldCursor fields(box);
   ValuePieces value(box);
   for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
     const uint16_t number = static_cast<uint16_t>(n);
@@ -214,7 +214,7 @@ DumpEnd DumpCards(const reader::Box &box, Output *out, uint16_t *card, DumpStyle
   return DumpEnd::kDone;
 }
 
-bool AppendCards(const reader::Box &box, std::string *out) {
+bool AppendCards(const zdtm::reader::Box &box, std::string *out) {
   uint16_t card = 0;
   Output output([out](const std::string &text) {
     *out += text;
@@ -223,4 +223,4 @@ bool AppendCards(const reader::Box &box, std::string *out) {
   return DumpCards(box, &output, &card) == DumpEnd::kDone;
 }
 
-}  // namespace zdtm
+}  // namespace boxtools

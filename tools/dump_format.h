@@ -17,7 +17,7 @@
 
 #include "zdtm_reader.h"
 
-namespace zdtm {
+namespace boxtools {
 
 // A tag: bytes 0x21 to 0x7E other than '\' and '"' as themselves.
 std::string EscapeTag(const std::string &tag);
@@ -93,11 +93,11 @@ class Output {
 // cut), so that a character always lies whole in the piece it starts in.
 class ValuePieces {
  public:
-  explicit ValuePieces(const reader::Box &box) : box_(box) {}
+  explicit ValuePieces(const zdtm::reader::Box &box) : box_(box) {}
   // Starts at field's value; the buffer is kept from value to value.
   // held: the value's bytes where the field cursor holds them
   // (FieldCursor::HeldValue), for a value of one piece, or null.
-  void Start(const reader::Field &field, const char *held = nullptr);
+  void Start(const zdtm::reader::Field &field, const char *held = nullptr);
 
   // Reads the next piece; false at the value's end, or on a read error
   // (failed()).
@@ -115,11 +115,11 @@ class ValuePieces {
   bool failed() const { return failed_; }
 
  private:
-  const reader::Box &box_;
+  const zdtm::reader::Box &box_;
   // A piece and the bytes the last one left.
   static constexpr size_t kBuffer = kPiece + 4;
 
-  reader::Field field_{};
+  zdtm::reader::Field field_{};
   std::unique_ptr<char[]> buffer_;
   const char *data_ = nullptr;  // the buffer, or the value where it is held
   const char *held_ = nullptr;
@@ -136,11 +136,11 @@ class ValuePieces {
 // out.  On kUnreadable, *card is the number of the card whose record or
 // value could not be read; the text before it has been handed on, and of
 // its own text whatever was already.
-DumpEnd DumpCards(const reader::Box &box, Output *out, uint16_t *card,
+DumpEnd DumpCards(const zdtm::reader::Box &box, Output *out, uint16_t *card,
                   DumpStyle style = DumpStyle::kText, const CardFilter &wanted = nullptr);
 // The whole dump of box appended to out; false if a value cannot be read.
-bool AppendCards(const reader::Box &box, std::string *out);
+bool AppendCards(const zdtm::reader::Box &box, std::string *out);
 
-}  // namespace zdtm
+}  // namespace boxtools
 
 #endif  // TOOLS_DUMP_FORMAT_H_

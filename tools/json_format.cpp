@@ -6,7 +6,7 @@
 #include "dump_format.h"
 #include "utf8.h"
 
-namespace zdtm {
+namespace boxtools {
 
 namespace {
 
@@ -155,4 +155,4 @@ bool AppendJsonValue(const char *name, ValuePieces *value, Output *out) {
   return true;
 }
 
-}  // namespace zdtm
+}  // namespace boxtools

@@ -20,7 +20,7 @@
 
 #include "dump_format.h"
 
-namespace zdtm {
+namespace boxtools {
 
 // Whether text is well-formed UTF-8 throughout (a zero byte is U+0000).
 bool IsUtf8(const std::string &text);
@@ -42,6 +42,6 @@ void AppendJsonBytes(const char *name, const std::string &bytes, std::string *ou
 // cannot be read.
 bool AppendJsonValue(const char *name, ValuePieces *value, Output *out);
 
-}  // namespace zdtm
+}  // namespace boxtools
 
 #endif  // TOOLS_JSON_FORMAT_H_

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-namespace zdtm {
+namespace boxtools {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read,
   return remarks;
 }
 
-}  // namespace zdtm
+}  // namespace boxtools

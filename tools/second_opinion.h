@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zdtm {
+namespace boxtools {
 
 struct XmlOpinion {
   bool well_formed = true;
@@ -59,6 +59,6 @@ struct Remark {
 // verdict is JudgeWellFormed's of bytes.
 std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read, const XmlVerdict &verdict);
 
-}  // namespace zdtm
+}  // namespace boxtools
 
 #endif  // TOOLS_SECOND_OPINION_H_

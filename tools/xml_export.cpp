@@ -13,7 +13,7 @@
 #include "utf8.h"
 #include "xml_input.h"
 
-namespace zdtm {
+namespace boxtools {
 
 namespace {
 
@@ -78,7 +78,7 @@ size_t AppendAttrValue(std::string_view value, size_t i, size_t stop, size_t bud
 // with the references above.  The fields are gone through and their values
 // read a piece at a time.  False, with the card's text dropped (but for
 // what was handed on), if a record or value cannot be read.
-bool AppendCardElement(reader::FieldCursor *fields, ValuePieces *pieces, const RecordMap &map,
+bool AppendCardElement(zdtm::reader::FieldCursor *fields, ValuePieces *pieces, const RecordMap &map,
                        uint16_t number, const SkipReport &skip, Output *out) {
   static const uint32_t kAttrTag = [] {
     uint32_t tag;
@@ -91,7 +91,7 @@ bool AppendCardElement(reader::FieldCursor *fields, ValuePieces *pieces, const R
   text += "  <";
   text += map.element;
   fields->Start(number);
-  reader::Field field;
+  zdtm::reader::Field field;
   int step;
   while ((step = fields->Next(&field)) == 1) {
     uint32_t tag;
@@ -199,14 +199,14 @@ const char *XmlCannotCarry(std::string_view value) {
   return XmlCannotCarrySome(value, &i, value.size());
 }
 
-DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
+DumpEnd ExportCards(const zdtm::reader::Box &box, const RecordMap &map, Output *out,
                     const SkipReport &skip, uint16_t *card, const CardFilter &wanted) {
   Node declaration(mxmlNewXML("1.0"));
   if (!declaration) throw std::bad_alloc();
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
   out->text() += SaveNode(declaration.get()) + "\n<" + root + ">\n";
-  reader::FieldCursor fields(box);
+  zdtm::reader::FieldCursor fields(box);
   ValuePieces value(box);
   for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
     const uint16_t number = static_cast<uint16_t>(n);
@@ -222,4 +222,4 @@ DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
   return DumpEnd::kDone;
 }
 
-}  // namespace zdtm
+}  // namespace boxtools

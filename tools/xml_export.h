@@ -15,7 +15,7 @@
 
 #include "dump_format.h"
 
-namespace zdtm {
+namespace boxtools {
 
 // What a map file says about records: the template (the map's first element
 // with an attribute) gives the record element's name, and each of its
@@ -39,7 +39,7 @@ using SkipReport = std::function<void(uint16_t card, uint32_t tag, const char *w
 // field that a tag the map lacks or a value XML cannot carry keeps out is
 // reported to skip.  *card is set as DumpCards sets it; only the cards
 // wanted takes are written, every card when it is null.
-DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
+DumpEnd ExportCards(const zdtm::reader::Box &box, const RecordMap &map, Output *out,
                     const SkipReport &skip, uint16_t *card, const CardFilter &wanted = nullptr);
 
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
@@ -49,6 +49,6 @@ const char *XmlCannotCarry(std::string_view value);
 // stop (those lie whole in value); *at gets where it stopped.
 const char *XmlCannotCarrySome(std::string_view value, size_t *at, size_t stop);
 
-}  // namespace zdtm
+}  // namespace boxtools
 
 #endif  // TOOLS_XML_EXPORT_H_
