@@ -51,13 +51,16 @@ build() {  # directory to unpack into, then dpkg-buildpackage's options
   echo "built: dpkg-buildpackage -us -uc -b $* ($((SECONDS - start)) s)"
 }
 
-# Natively with the tests; then again in a directory of another name and
-# depth, where only the path could make the packages differ.
+# Natively with the tests; then, side by side, again in a directory of
+# another name and depth, where only the path could make the packages
+# differ, and for each device.
 build "$work/native/boxfill-$version"
-build "$work/again/in/another/place/src" -Pnocheck
+builds=()
+build "$work/again/in/another/place/src" -Pnocheck & builds+=($!)
 for arch in "$@"; do
-  build "$work/$arch/boxfill-$version" -a"$arch" -Pcross,nocheck
+  build "$work/$arch/boxfill-$version" -a"$arch" -Pcross,nocheck & builds+=($!)
 done
+for pid in "${builds[@]}"; do wait "$pid" || exit 1; done
 
 # Reproducible: every package of the two native builds the same bytes.
 count=0

@@ -132,7 +132,7 @@ for binary in "$root"/usr/bin/* "$root/$lib/libzdtm.so.1.0.0"; do
   [[ -n $id ]] || fail "$name: no build ID"
   found=no
   for dbgsym in "$debs_dir"/*-dbgsym_"${version}_${arch}".deb; do
-    dpkg-deb --contents "$dbgsym" | grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" &&
+    dpkg-deb --contents "$dbgsym" | grep "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug$" > /dev/null &&
       found=yes
   done
   [[ $found == yes ]] || fail "$name: no -dbgsym package holds build ID $id"
@@ -143,7 +143,7 @@ for binary in "$root"/usr/bin/* "$root/$lib/libzdtm.so.1.0.0"; do
 done
 # 32-bit ARM: 64-bit file offsets and time (the toolchain file's flags).
 if [[ $arch == armhf ]]; then
-  readelf --dyn-syms -W "$root/usr/bin/boxfill" "$root/$lib/libzdtm.so.1.0.0" | grep -q 'stat64_time64' ||
+  readelf --dyn-syms -W "$root/usr/bin/boxfill" "$root/$lib/libzdtm.so.1.0.0" | grep stat64_time64 > /dev/null ||
     fail "not built with 64-bit time"
 fi
 grep -q 'Permission is hereby granted' "$root/usr/share/doc/boxfill/copyright" || fail "no licence"
