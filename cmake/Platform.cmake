@@ -1,7 +1,7 @@
 # What the build takes from the Debian system it targets, before anything
 # is built or installed:
 #   BOXFILL_DEB_ARCH       the Debian architecture of the compiler's target
-#                          (amd64, armhf, arm64), for the packages;
+#                          (amd64, armhf, arm64), for dpkg-buildflags;
 #   CMAKE_INSTALL_LIBDIR   lib/<triplet>, Debian's multiarch directory, so
 #                          that one machine holds the library and its
 #                          pkg-config file for several architectures;
