@@ -9,9 +9,9 @@
 #            library (package libzdtm1);
 #   standin  boxdump and its man page, which show a stand-in box (package
 #            boxfill-standin);
-#   dev      zdtm.h, the libzdtm.so link, zdtm.pc for pkg-config and the
-#            CMake package zdtm (find_package(zdtm), target zdtm::zdtm)
-#            (package libzdtm-dev).
+#   dev      zdtm.h and zdtm_reader.h, the libzdtm.so link, zdtm.pc for
+#            pkg-config and the CMake package zdtm (find_package(zdtm),
+#            target zdtm::zdtm) (package libzdtm-dev).
 # Without --component, everything the build has.  The library and its
 # development files go to the multiarch directory (Platform.cmake), so that
 # several architectures' copies lie side by side.
@@ -73,6 +73,7 @@ if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
 
   # dev: the header, the CMake package (relocatable) ...
   install(FILES ${PROJECT_SOURCE_DIR}/zdtm/include/zdtm.h
+                ${PROJECT_SOURCE_DIR}/zdtm/include/zdtm_reader.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zdtm)
   install(EXPORT zdtm NAMESPACE zdtm:: FILE zdtmTargets.cmake

@@ -97,7 +97,7 @@ expect boxfill usr/bin/boxfill usr/bin/boxrm $man/boxfill.1.gz $man/boxrm.1.gz
 expect boxcheck usr/bin/boxcheck $man/boxcheck.1.gz
 expect libzdtm1 $lib/libzdtm.so.1 $lib/libzdtm.so.1.0.0
 expect boxfill-standin usr/bin/boxdump $man/boxdump.1.gz
-expect libzdtm-dev usr/include/zdtm.h $lib/libzdtm.so $lib/pkgconfig/zdtm.pc \
+expect libzdtm-dev usr/include/zdtm.h usr/include/zdtm_reader.h $lib/libzdtm.so $lib/pkgconfig/zdtm.pc \
   $cmake_dir/zdtmConfig.cmake $cmake_dir/zdtmConfigVersion.cmake $cmake_dir/zdtmTargets.cmake \
   $cmake_dir/zdtmTargets-none.cmake
 
