@@ -1,7 +1,10 @@
 // Reads arbitrary bytes as a data file both ways, as a tree and as a
 // stream, and stops at the first file on which the two readings differ:
 // what Mini-XML builds, complains of or refuses must be what the stream
-// reading keeps, in whichever version of Mini-XML is installed.
+// reading keeps, in whichever version of Mini-XML is installed.  Then
+// reads them as boxcheck's second opinion does, both ways, so that the
+// fuzzer's time and memory limits (-timeout, -rss_limit_mb) hold
+// libxml2's reading to its bounds: entity bombs are in the corpus.
 
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "reading_compare.h"
+#include "second_opinion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // On /dev/shm where there is one: the file is written at every input.
@@ -27,5 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  stream.c_str());
     std::abort();
   }
+  static const bool prepared = (zdtm::PrepareLibxml2(), true);
+  (void)prepared;
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  zdtm::JudgeWellFormed(bytes);
+  zdtm::AskLibxml2(bytes);
   return 0;
 }

@@ -33,6 +33,26 @@ std::string ManyRecords(int count) {
   return data + "</list>\n";
 }
 
+// text count times over.
+std::string Repeat(const std::string &text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// A DOCTYPE of ten entities, each ten references to the one before, and a
+// list whose use (as "<P A=\"&e9;\"/>") refers to them: ten thousand
+// million bytes, expanded.
+std::string EntityBomb(const std::string &use) {
+  std::string doctype = "<!DOCTYPE list [\n<!ENTITY e0 \"lol\">\n";
+  for (int level = 1; level < 10; ++level) {
+    doctype += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) doctype += "&e" + std::to_string(level - 1) + ";";
+    doctype += "\">\n";
+  }
+  return kDecl + doctype + "]>\n<list>" + use + "</list>\n";
+}
+
 struct Case {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;
@@ -185,6 +205,28 @@ std::vector<Case> Cases() {
         {"list.xml: the file is well-formed XML, which Mini-XML does not read: its DOCTYPE "
          "declares the entity e, and Mini-XML knows only the five predefined ones"}},
        "0 records, 2 problems"},
+      {"entity bomb in a value, read within the second reading's bounds",
+       {{"list.xml", EntityBomb("<P A=\"&e9;\"/>")}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:4: does not parse: Entity name 'e0;' not supported"},
+        {"list.xml:14: its entity references expand past ten times the file's size, as an "
+         "entity bomb's do"}},
+       "0 records, 2 problems"},
+      {"entity bomb in content, which libxml2 reads without expanding",
+       {{"list.xml", EntityBomb("<P A=\"1\">&e9;</P>")}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: the file is well-formed XML, which Mini-XML does not read: its DOCTYPE "
+         "declares the entities e0, e1"}},
+       "0 records, 2 problems"},
+      {"document ten thousand elements deep",
+       {{"list.xml", kDecl + Repeat("<d>", 10000) + "<P A=\"1\"/>" + Repeat("</d>", 10000)},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"records: 1"}},
+       "1 record, 0 problems"},
       {"U+FEFF inside a value, which the import drops",
        {{"list.xml", kDecl + "<list>\n<P A=\"a\xef\xbb\xbf"
                              "b\"/>\n</list>\n"},
