@@ -152,6 +152,7 @@ struct Load {
   FILE *stream = nullptr;
   ElementEnds *ends = nullptr;
   DataElements *data = nullptr;
+  DataElementNotes *notes = nullptr;
 };
 
 // The file offset Mini-XML's read stands at: the bytes handed over, less
@@ -211,6 +212,38 @@ uint32_t InternAttributeName(DataElements *data, size_t i, const char *name) {
   return number;
 }
 
+// Notes the element just copied: where its start tag ended, its parent.
+// The open elements are kept in a stack of their own, each with its index.
+void NoteElement(mxml_node_t *node, Load *load) {
+  DataElementNotes *notes = load->notes;
+  auto index = static_cast<uint32_t>(load->data->elements.size() - 1);
+  uint32_t parent = DataElementNotes::kNoParent;
+  if (!notes->open.empty() && notes->open.back().first == mxmlGetParent(node))
+    parent = notes->open.back().second;
+  notes->ends.push_back(StreamOffset(*load));
+  notes->parents.push_back(parent);
+  notes->texts.push_back(false);
+  notes->open.emplace_back(node, index);
+}
+
+// Notes an element's end, and text (a word, or a CDATA section) in the
+// element that holds it.
+void NoteContent(mxml_node_t *node, mxml_sax_event_t event, Load *load) {
+  auto &open = load->notes->open;
+  if (open.empty()) return;
+  if (event == MXML_SAX_ELEMENT_CLOSE) {
+    if (open.back().first == node) open.pop_back();
+    return;
+  }
+  bool text = event == MXML_SAX_CDATA;
+  if (event == MXML_SAX_DATA && mxmlGetType(node) == MXML_TEXT) {
+    const char *word = mxmlGetText(node, nullptr);
+    text = word != nullptr && *word != '\0';
+  }
+  if (text && open.back().first == mxmlGetParent(node))
+    load->notes->texts[open.back().second] = true;
+}
+
 // Copies each element below the top node into the list as its start tag
 // is read; Mini-XML then deletes the node when its parent closes.  A node
 // without a parent is retained at every event, as a tree load keeps it:
@@ -224,8 +257,11 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     if (event != MXML_SAX_DATA) mxmlRetain(node);
     return;
   }
+  Load *load = static_cast<Load *>(data);
+  if (load->notes != nullptr && event != MXML_SAX_ELEMENT_OPEN)
+    return NoteContent(node, event, load);
   if (event != MXML_SAX_ELEMENT_OPEN) return;
-  DataElements *file = static_cast<Load *>(data)->data;
+  DataElements *file = load->data;
   DataElement element;
   element.name = file->names[InternName(file, mxmlGetElement(node))];
   element.file = file;
@@ -257,6 +293,7 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   element.attributes = attributes;
   element.value_bytes = static_cast<uint32_t>(values);
   file->elements.push_back(element);
+  if (load->notes != nullptr) NoteElement(node, load);
 }
 
 // What kept the load from reading the whole file as UTF-8, if anything.
@@ -355,10 +392,13 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
   return tree;
 }
 
-bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault) {
+bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault,
+                      DataElementNotes *notes) {
   FreeDataElements(data);
   Load load;
   load.data = data;
+  load.notes = notes;
+  if (notes != nullptr) *notes = DataElementNotes();
   mxml_node_t *top = LoadFile(path, open_error, fault, CopyElement, &load);
   data->recent_names.clear();
   data->recent_names.shrink_to_fit();
@@ -368,8 +408,13 @@ bool LoadDataElements(const char *path, int *open_error, DataElements *data, Loa
   data->values.shrink_to_fit();
   data->attribute_names.clear();
   data->attribute_names.shrink_to_fit();
+  if (notes != nullptr) {
+    notes->open.clear();
+    notes->open.shrink_to_fit();
+  }
   if (top == nullptr) {
     FreeDataElements(data);
+    if (notes != nullptr) *notes = DataElementNotes();
     return false;
   }
   mxmlDelete(top);

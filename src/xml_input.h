@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // For each element of a tree, the byte offset in its file just after the
@@ -117,14 +118,27 @@ inline size_t GetDataAttributeValueLength(const DataElement *element, int i) {
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nullptr,
                       LoadFault *fault = nullptr);
 
+// What a check of a data file needs to know of its elements besides, each
+// by its index in DataElements::elements: where its start tag ended (as
+// ElementEnds has it), its parent element, and whether it holds text (a
+// word of text or a CDATA section) of its own.
+struct DataElementNotes {
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+  std::vector<long> ends;
+  std::vector<uint32_t> parents;  // kNoParent for the root element
+  std::vector<bool> texts;
+  std::vector<std::pair<const mxml_node_t *, uint32_t>> open;  // while loading
+};
+
 // Reads the data file at path as LoadTree would load it, but keeps no
-// tree: *data receives the file's elements.  Returns false, with *data
+// tree: *data receives the file's elements, and *notes, given, what is
+// noted of them.  Returns false, with *data
 // empty, where LoadTree would return null; *open_error and *fault as
 // LoadTree sets them.  Mini-XML refuses a whole file for a valueless or a
 // repeated attribute, so every attribute here has a value and no element
 // two of one name.
 bool LoadDataElements(const char *path, int *open_error, DataElements *data,
-                      LoadFault *fault = nullptr);
+                      LoadFault *fault = nullptr, DataElementNotes *notes = nullptr);
 
 // Frees what *data holds.
 void FreeDataElements(DataElements *data);

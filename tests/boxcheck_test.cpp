@@ -129,8 +129,10 @@ std::vector<Case> Cases() {
        args,
        1,
        {{"list.xml:3: record 1: ", "attribute Z"},
-        {"warning: list.xml:4: not well-formed XML (Unescaped '<' not allowed"}},
-       "1 record, 1 problem, 1 warning"},
+        {"warning: list.xml:4: not well-formed XML (Unescaped '<' not allowed"},
+        {"warning: list.xml:3: record 1: the value of A holds a line feed: the card would hold "
+         "it as it is, where another XML reader sees a space"}},
+       "1 record, 1 problem, 2 warnings"},
       {"names that would act on a terminal",
        {{"list.xml", kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b"
                              "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
@@ -354,6 +356,19 @@ std::vector<Case> Cases() {
        0,
        {{"warning: list.xml:3: record 1: ", "value of A", "CR byte"}},
        "1 record, 0 problems, 1 warning"},
+      {"values with a line feed and a tab, as written and as references",
+       {{"list.xml",
+         kDecl + "<list>\n<P A=\"a\nb\" B=\"c\td\"/>\n<P A=\"&#13;&#10;&#9;\"/>\n</list>"},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: record 1: the value of A holds a line feed: the card would hold it "
+         "as it is, where another XML reader sees a space unless it is written as a character "
+         "reference (&#10;, &#9;)"},
+        {"warning: list.xml:3: record 1: the value of B holds a tab: the card would hold it"},
+        {"warning: list.xml:5: record 2: the value of A holds a CR byte, a line feed and a tab: "
+         "the card would hold them as they are"}},
+       "2 records, 0 problems, 3 warnings"},
       {"new box",
        {{"list.xml", two}, {"listMap.xml", kMap}},
        with_box,
@@ -566,7 +581,8 @@ TEST_P(BoxcheckTest, Check) {
   EXPECT_EQ(result.err, "");
   std::vector<std::string> lines = Lines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), c.summary) << result.out;
+  // The counts, without the count of each kind after them.
+  EXPECT_EQ(lines.back().substr(0, lines.back().find(" (")), c.summary) << result.out;
   EXPECT_EQ(lines.front(), "map: listMap.xml");
   for (const auto &pieces : c.lines) EXPECT_TRUE(HasLine(lines, pieces)) << result.out;
   for (const auto &pieces : c.absent) EXPECT_FALSE(HasLine(lines, pieces)) << result.out;
@@ -589,7 +605,63 @@ TEST(BoxcheckReportTest, WholeOutput) {
                             "would not be stored\n"
                             "list.xml: attribute C, not in the map, in 1 record (first: record "
                             "1)\n"
-                            "1 record, 1 problem\n");
+                            "1 record, 1 problem (attributes not in the map: 1)\n");
+}
+
+// Many lines of one kind: five of them, then the count of the rest and
+// where the last lies; every one with --all; the summary alone with -q.
+// The status is the same either way.
+struct DetailCase {
+  std::string name;
+  std::vector<std::string> options;
+  std::string out;
+};
+
+void PrintTo(const DetailCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxcheckDetailTest : public testing::TestWithParam<DetailCase> {};
+
+std::string TextLine(int record) {
+  return "warning: list.xml:" + std::to_string(record + 2) + ": record " + std::to_string(record) +
+         ": holds text, which the import ignores\n";
+}
+
+const std::string kDetailSummary =
+    "7 records, 1 problem, 7 warnings (attributes not in the map: 1; records with content the "
+    "import ignores: 7)\n";
+const std::string kDetailHead = kHeader + "records: 7\n" + TextLine(1) + TextLine(2) +
+                                "list.xml:5: record 3: attribute Z is not in the map: its value "
+                                "would not be stored\n" +
+                                TextLine(3) + TextLine(4) + TextLine(5);
+const std::string kDetailTail =
+    "list.xml: attribute Z, not in the map, in 1 record (first: record 3)\n" + kDetailSummary;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxcheckDetailTest,
+    testing::Values(
+        DetailCase{"brief",
+                   {},
+                   kDetailHead +
+                       "warning: records with content the import ignores: 2 more, the last at "
+                       "list.xml:9: record 7 (--all shows every one)\n" +
+                       kDetailTail},
+        DetailCase{"all", {"--all"}, kDetailHead + TextLine(6) + TextLine(7) + kDetailTail},
+        DetailCase{"quiet", {"-q"}, kDetailSummary},
+        DetailCase{"quiet, long", {"--quiet"}, kDetailSummary}),
+    RowName());
+
+TEST_P(BoxcheckDetailTest, Lines) {
+  TempDir dir;
+  std::string data = kDecl + "<list>\n";
+  for (int i = 1; i <= 7; ++i) data += i == 3 ? "<P Z=\"1\">t</P>\n" : "<P A=\"1\">t</P>\n";
+  dir.Write("list.xml", data + "</list>\n");
+  dir.Write("listMap.xml", kMap);
+  std::vector<std::string> args = GetParam().options;
+  args.push_back("list.xml");
+  ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, "");
 }
 
 // The example imported, then checked against its box as an image build
@@ -619,7 +691,9 @@ TEST(BoxcheckReportTest, SecondRunOfTheExample) {
       "earlier run stored them, boxrm contacts.box 1-34 undoes it";
   ProcessResult check = RunProcess(BOXCHECK_PATH, args, dir.path());
   EXPECT_EQ(check.status, 1);  // the nickname
-  EXPECT_EQ(check.out, report("65245") + warning + "\n34 records, 1 problem, 1 warning\n");
+  EXPECT_EQ(check.out, report("65245") + warning +
+                           "\n34 records, 1 problem, 1 warning (attributes not in the map: 1; "
+                           "cards the box holds already: 1)\n");
 
   size_t from = warning.find("boxrm ") + 6;
   std::string command = warning.substr(from, warning.find(" undoes") - from);
@@ -628,7 +702,7 @@ TEST(BoxcheckReportTest, SecondRunOfTheExample) {
       RunProcess(BOXRM_PATH, {command.substr(0, space), command.substr(space + 1)}, dir.path());
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
   check = RunProcess(BOXCHECK_PATH, args, dir.path());
-  EXPECT_EQ(check.out, report("65279") + "34 records, 1 problem\n");
+  EXPECT_EQ(check.out, report("65279") + "34 records, 1 problem (attributes not in the map: 1)\n");
 }
 
 // A value longer than a card field holds: the import's write of it fails.
@@ -651,7 +725,7 @@ TEST(BoxcheckReportTest, ValueTooLong) {
                             "records: 2\n"
                             "list.xml:4: record 2: the value of A has 67108864 bytes, more than "
                             "a card field holds (67108863): it would not be stored\n"
-                            "2 records, 1 problem\n");
+                            "2 records, 1 problem (values longer than a field: 1)\n");
 }
 
 // A data file that is a named pipe: read once, as the import reads it; the
@@ -811,14 +885,16 @@ TEST(BoxcheckReportTest, MapPathCutInADirectoryName) {
       "image-1Map.xml: the map path is cut at the first '.' of the whole data path, inside the "
       "directory name image-1.0";
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, missing + "\n0 records, 1 problem\n");
+  const std::string summary = "\n0 records, 1 problem (files that cannot be opened: 1)\n";
+  EXPECT_EQ(result.out, missing + summary);
   dir.Write("image-1.0/data/contactsMap.xml", kMap);
   result = RunProcess(BOXCHECK_PATH, {"image-1.0/data/contacts.xml"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, missing +
                             "; image-1.0/data/contactsMap.xml is there: run the import from "
                             "image-1.0/data with the data file's own name, or use a directory "
-                            "without '.'\n0 records, 1 problem\n");
+                            "without '.'" +
+                            summary);
 }
 
 // A version 1 box, which a writer converts by writing it anew beside it:
@@ -914,18 +990,20 @@ TEST(BoxcheckReportTest, WriteErrors) {
 // ending them, help and version winning over the rest.
 TEST(BoxcheckReportTest, CommandLine) {
   const std::string usage =
-      "usage: boxcheck DATA.xml [BOX]\n"
+      "usage: boxcheck [--all | -q] DATA.xml [BOX]\n"
       "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
-  const std::string help = usage +
-                           "Checks that boxfill would store every record of DATA.xml, with every "
-                           "field,\n"
-                           "in BOX if given, and print nothing; writes nothing.\n"
-                           "  --draft-map  write a map for DATA.xml on standard output instead: "
-                           "the\n"
-                           "               commonest element with attributes, or ELEMENT\n"
-                           "  -h, --help   print this text\n"
-                           "  --version    print the version\n"
-                           "Options may stand among the operands; -- ends them.\n";
+  const std::string help =
+      usage +
+      "Checks that boxfill would store every record of DATA.xml, with every field,\n"
+      "in BOX if given, and print nothing; writes nothing.\n"
+      "  --all        every problem and warning, not the first five of each kind\n"
+      "  -q, --quiet  only the summary line\n"
+      "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
+      "               element whose instances repeat with the most attributes,\n"
+      "               or ELEMENT; the path boxfill looks for it at on standard error\n"
+      "  -h, --help   print this text\n"
+      "  --version    print the version\n"
+      "Options may stand among the operands; -- ends them.\n";
   const std::string version = "boxcheck " BOXFILL_VERSION "\n";
   const struct {
     std::vector<std::string> args;
@@ -939,6 +1017,7 @@ TEST(BoxcheckReportTest, CommandLine) {
       {{"--version"}, 0, version, ""},
       {{"a.xml", "b.box", "--version"}, 0, version, ""},
       {{"a.xml", "--bogus"}, 2, "", "boxcheck: unknown option --bogus\n" + usage},
+      {{"--all", "-q", "a.xml"}, 2, "", "boxcheck: --all and -q do not go together\n" + usage},
       {{"-list.xml"}, 2, "", "boxcheck: unknown option -l\n" + usage},
       {{"--draft-map"}, 2, "", usage},
       {{"a.xml", "P", "x", "--draft-map"}, 2, "", usage},

@@ -37,22 +37,17 @@ void SetRecordField(RecordCard *card, uint32_t tag, const char *data, uint32_t l
   zdtm::SetField(&card->fields, zdtm::Field(tag, length, card->values.size() - 1));
 }
 
-void MakeRecordCard(mxml_node_t *record, mxml_node_t *templ, RecordCard *card) {
+void MakeRecordCard(const DataElement &record, mxml_node_t *templ, RecordCard *card) {
   card->fields.clear();
   card->values.clear();
-  int count = mxmlElementGetAttrCount(record);
-  for (int i = 0; i < count; ++i) {
-    const char *name = nullptr;
-    const char *value = mxmlElementGetAttrByIndex(record, i, &name);
-    if (name == nullptr) continue;
-    const TemplateField *field = FindTemplateField(templ, name);
+  for (int i = 0; i < record.attribute_count; ++i) {
+    const TemplateField *field = FindTemplateField(templ, GetDataAttributeName(&record, i));
     if (field == nullptr) continue;  // the write fails: no field
-    if (value == nullptr) value = "";
-    size_t length = std::strlen(value);
+    size_t length = GetDataAttributeValueLength(&record, i);
     if (length > zdtm::LongestValue()) continue;  // the library refuses the write
     uint32_t tag;
     std::memcpy(&tag, field->tag, sizeof tag);
-    SetRecordField(card, tag, value, static_cast<uint32_t>(length));
+    SetRecordField(card, tag, GetDataAttributeValue(&record, i), static_cast<uint32_t>(length));
   }
   uint32_t tag;
   std::memcpy(&tag, kDTMAttributesTag, sizeof tag);
@@ -122,8 +117,10 @@ bool EqualsBoxCard(const zdtm::Box &box, uint16_t number, const RecordCard &reco
 // together in number order, in 8 bytes a card.
 constexpr uint64_t kNumberBits = 0xFFFF;
 
-std::vector<uint64_t> IndexCards(const zdtm::Box &box) {
-  std::vector<uint64_t> index;
+}  // namespace
+
+CardIndex IndexCards(const zdtm::Box &box) {
+  CardIndex index;
   BoxCard card;
   box.cards().ForEachCard([&](uint16_t number) {
     uint64_t hash = 0;
@@ -133,6 +130,8 @@ std::vector<uint64_t> IndexCards(const zdtm::Box &box) {
   std::sort(index.begin(), index.end());
   return index;
 }
+
+namespace {
 
 // A shell word as a user may paste it: a word of other bytes than these
 // is quoted.
@@ -154,10 +153,9 @@ std::string FormatBoxrmOperands(const std::string &path, const std::string &rang
 
 }  // namespace
 
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree,
-                                  mxml_node_t *templ) {
+DuplicateCards FindDuplicateCards(const zdtm::Box &box, const CardIndex &index,
+                                  const DataElements &data, mxml_node_t *templ) {
   DuplicateCards found;
-  std::vector<uint64_t> index = IndexCards(box);
   if (index.empty()) return found;
   const char *record_name = mxmlGetElement(templ);
   RecordCard record_card;
@@ -166,10 +164,11 @@ DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree,
   long last_record = 0;
   unsigned last_card = 0;
   long number = 0;
-  for (mxml_node_t *record = FindNextRecord(data_tree, data_tree, record_name); record != nullptr;
-       record = FindNextRecord(data_tree, record, record_name)) {
+  const size_t end = data.elements.size();
+  for (size_t record = FindNextDataRecord(data, 0, record_name); record < end;
+       record = FindNextDataRecord(data, record + 1, record_name)) {
     ++number;
-    MakeRecordCard(record, templ, &record_card);
+    MakeRecordCard(data.elements[record], templ, &record_card);
     uint64_t hash = HashRecordCard(record_card) & ~kNumberBits;
     // The card after the last one found comes first, where it would go on
     // with the range; then the lowest equal card.

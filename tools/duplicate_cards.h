@@ -10,16 +10,21 @@
 
 #include <mxml.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "xml_input.h"
 
 namespace zdtm {
 class Box;
 }
 
 struct DuplicateCards {
-  long count = 0;                // records whose card the box holds already
-  mxml_node_t *first = nullptr;  // the first of them, in document order
-  long first_record = 0;         // its record number, from 1
+  long count = 0;         // records whose card the box holds already
+  size_t first = 0;       // the first of them, by its index among the data's elements
+  long first_record = 0;  // its record number, from 1
   // Whether the cards that hold them form one range of card numbers, the
   // first record's card first, and if so the range.
   bool one_range = false;
@@ -27,13 +32,19 @@ struct DuplicateCards {
   unsigned last_card = 0;
 };
 
-// The records of the data tree (the record elements of the template
-// element, walked as the import walks them) whose card equals a card of
-// box.  The system card does not count: the import deletes it first.
-// Memory beyond the box's own grows with its number of cards, not with
-// their bytes: each card is kept as a hash of its fields, and a hash that
-// matches is confirmed by comparing the bytes.
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree, mxml_node_t *templ);
+// The box's cards (but the system card, which the import deletes first)
+// by a hash of their fields: 8 bytes a card, whatever their values.  Built
+// beside the reading of the data, on the thread that opens the box.
+using CardIndex = std::vector<uint64_t>;
+CardIndex IndexCards(const zdtm::Box &box);
+
+// The records of data (the elements named as the template element, in the
+// order the import walks them) whose card, made as the import makes it
+// with the values compared where they lie, equals a card of box; index is
+// IndexCards's of box.  A hash that matches is confirmed by comparing the
+// bytes.
+DuplicateCards FindDuplicateCards(const zdtm::Box &box, const CardIndex &index,
+                                  const DataElements &data, mxml_node_t *templ);
 
 // The warning's text for found (count > 0): first_place is where the first
 // record lies ("list.xml:3"), box_path the box as the user named it.
