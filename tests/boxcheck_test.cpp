@@ -488,19 +488,20 @@ std::vector<Case> Cases() {
        {},
        {"earlier.xml"},
        {no_range}},
+      // Each card stands for one record: the second equal record is not
+      // stored yet.
       {"two records equal to one card",
        with({{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"1\"/>\n</list>\n"},
              {"listMap.xml", kMap}},
             earlier("<P A=\"1\"/>")),
        with_box,
        0,
-       {{"warning: out.box: 2 records would store cards equal to cards already in the box, the "
-         "first at list.xml:3 (record 1)"}},
+       {{"warning: out.box: 1 record would store a card equal to one already in the box, at "
+         "list.xml:3 (record 1): card 1 holds it"}},
        "2 records, 0 problems, 1 warning",
        false,
        {},
-       {"earlier.xml"},
-       {no_range}},
+       {"earlier.xml"}},
       // A tag twice keeps its first place with the later value, a value
       // tagged ATTR gives way to the ATTR field, an attribute the map
       // lacks is not stored, an empty value is stored empty.

@@ -21,12 +21,15 @@
 #include <mxml.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "box.h"
@@ -93,18 +96,45 @@ std::string CheckBox(CheckReport *report, const std::string &path, const zdtm::B
 }
 
 // The box as the import would find it, read on a thread of its own beside
-// the reading of the data: the probe, and the index of its cards for the
-// duplicate check.  It takes nothing from the data.
+// the reading of the data: the probe, the index of its cards, and then,
+// once the data is read, the records matched with its cards, while the
+// main thread checks them.  It takes nothing else from the data.
 struct BoxReading {
   zdtm::BoxProbe probe;
   std::unique_ptr<zdtm::Box> box;  // the box read, when it is there and writable
   CardIndex index;
-  bool done = false;
+  bool read = false;
+  // What the data offers to match, once it is read.
+  std::mutex mutex;
+  std::condition_variable offered;
+  bool ready = false;
+  const DataElements *data = nullptr;  // null for no records
+  FieldsByName fields;
+  std::string record_name;
+  std::vector<RecordMatch> matches;
+  bool matched = false;
 
   void Read(const char *path) {
     probe = zdtm::ProbeBox(path, &box);
     if (box) index = IndexCards(*box);
-    done = true;
+    read = true;
+  }
+  void Offer(const DataElements *records, FieldsByName record_fields, const char *name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    data = records;
+    fields = std::move(record_fields);
+    record_name = name != nullptr ? name : "";
+    ready = true;
+    offered.notify_all();
+  }
+  void Match() {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      offered.wait(lock, [this] { return ready; });
+    }
+    if (box && data != nullptr)
+      matches = MatchRecords(*box, index, *data, fields, record_name.c_str());
+    matched = true;
   }
 };
 
@@ -116,13 +146,14 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
   static CheckedFile *const inputs = new CheckedFile[2];
   CheckedFile &data = inputs[0];
   CheckedFile &map = inputs[1];
-  static BoxReading *const reading = new BoxReading;
+  static BoxReading *const box = new BoxReading;
   std::thread reader;
   if (box_path != nullptr) {
     try {
       reader = std::thread([box_path] {
         try {
-          reading->Read(box_path);
+          box->Read(box_path);
+          box->Match();
         } catch (...) {
         }
       });
@@ -148,19 +179,25 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
       CheckTemplate(&report, map, templ);
   }
   long records = 0;
-  if (data_ok && templ != nullptr) records = CheckRecords(&report, data, templ);
+  if (data_ok && templ != nullptr) {
+    FieldsByName fields = LookUpFields(data.elements, templ);
+    box->Offer(&data.elements, fields, mxmlGetElement(templ));
+    records = CheckRecords(&report, data, templ, fields);
+  } else {
+    box->Offer(nullptr, {}, nullptr);
+  }
   std::string box_header;
   if (reader.joinable()) reader.join();
   // No thread could be had, or the reading ran out of memory there: here.
-  if (box_path != nullptr && !reading->done) reading->Read(box_path);
-  if (box_path != nullptr) box_header = CheckBox(&report, box_path, reading->probe, records);
-  if (reading->box && records > 0) {
-    DuplicateCards found = FindDuplicateCards(*reading->box, reading->index, data.elements, templ);
-    if (found.count > 0)
-      report.AddWarning(
-          "cards the box holds already", box_path,
-          DescribeDuplicateCards(found, PlaceDataElement(data, found.first), box_path));
+  if (box_path != nullptr) {
+    if (!box->read) box->Read(box_path);
+    if (!box->matched) box->Match();
+    box_header = CheckBox(&report, box_path, box->probe, records);
   }
+  DuplicateCards found = SumDuplicateCards(box->matches);
+  if (found.count > 0)
+    report.AddWarning("cards the box holds already", box_path,
+                      DescribeDuplicateCards(found, PlaceDataElement(data, found.first), box_path));
 
   if (detail != CheckReport::kQuiet) {
     PrintLine("map: " + map.path);

@@ -38,25 +38,23 @@ bool ReadBytes(const std::string &path, std::string *bytes) {
 }
 
 // Reads path with load, as the converter does, keeping the file's bytes to
-// count lines in.  libxml2 judges the bytes on a second thread while
-// Mini-XML reads the file: the two readings share nothing.
+// count lines in.  A second thread reads the bytes and has libxml2 judge
+// them while Mini-XML reads the file: the two readings share nothing.
 template <typename Load>
 void ReadInput(const std::string &path, CheckedFile *input, const Load &load) {
   input->path = path;
-  input->whole = ReadBytes(path, &input->bytes);
   std::thread judge;
-  bool judged = input->bytes.empty();
-  if (!judged) {
-    try {
-      judge = std::thread([input, &judged] {
-        try {
-          input->verdict = zdtm::JudgeWellFormed(input->bytes);
-          judged = true;
-        } catch (...) {
-        }
-      });
-    } catch (const std::system_error &) {
-    }
+  bool judged = false;
+  try {
+    judge = std::thread([input, &judged] {
+      try {
+        input->whole = ReadBytes(input->path, &input->bytes);
+        if (!input->bytes.empty()) input->verdict = zdtm::JudgeWellFormed(input->bytes);
+        judged = true;
+      } catch (...) {
+      }
+    });
+  } catch (const std::system_error &) {
   }
   mxmlSetErrorCallback(GatherComplaint);
   Loading = input;
@@ -67,8 +65,12 @@ void ReadInput(const std::string &path, CheckedFile *input, const Load &load) {
     input->bytes.clear();
     return;
   }
-  // No thread could be had: judged here instead.
-  if (!judged) input->verdict = zdtm::JudgeWellFormed(input->bytes);
+  // No thread could be had, or it ran out of memory: here instead.
+  if (!judged) {
+    input->bytes.clear();
+    input->whole = ReadBytes(path, &input->bytes);
+    if (!input->bytes.empty()) input->verdict = zdtm::JudgeWellFormed(input->bytes);
+  }
 }
 
 // The line (from 1) of the byte at offset.

@@ -140,7 +140,8 @@ void ReportNoRecord(CheckReport *report, const CheckedFile &data, const char *re
 
 }  // namespace
 
-long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *templ) {
+long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *templ,
+                  const FieldsByName &fields) {
   const char *wanted = mxmlGetElement(templ);
   struct Missing {
     long count = 0;
@@ -167,7 +168,7 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
     };
     for (int i = 0; i < record->attribute_count; ++i) {
       const char *name = GetDataAttributeName(record, i);
-      if (FindTemplateField(templ, name) == nullptr) {
+      if (fields[record->attributes[i].name] == nullptr) {
         report->AddProblem(
             "attributes not in the map", where(),
             std::string("attribute ") + name + " is not in the map: its value would not be stored");

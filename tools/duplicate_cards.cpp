@@ -37,11 +37,11 @@ void SetRecordField(RecordCard *card, uint32_t tag, const char *data, uint32_t l
   zdtm::SetField(&card->fields, zdtm::Field(tag, length, card->values.size() - 1));
 }
 
-void MakeRecordCard(const DataElement &record, mxml_node_t *templ, RecordCard *card) {
+void MakeRecordCard(const DataElement &record, const FieldsByName &fields, RecordCard *card) {
   card->fields.clear();
   card->values.clear();
   for (int i = 0; i < record.attribute_count; ++i) {
-    const TemplateField *field = FindTemplateField(templ, GetDataAttributeName(&record, i));
+    const TemplateField *field = fields[record.attributes[i].name];
     if (field == nullptr) continue;  // the write fails: no field
     size_t length = GetDataAttributeValueLength(&record, i);
     if (length > zdtm::LongestValue()) continue;  // the library refuses the write
@@ -133,18 +133,6 @@ CardIndex IndexCards(const zdtm::Box &box) {
 
 namespace {
 
-// A shell word as a user may paste it: a word of other bytes than these
-// is quoted.
-std::string QuoteForShell(const std::string &word) {
-  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./+-,:@%=", c) != nullptr;
-  });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // boxrm's operands for the box at path and a range, to paste into a shell:
 // a path that boxrm would take for an option comes after "--".
 std::string FormatBoxrmOperands(const std::string &path, const std::string &range) {
@@ -153,50 +141,81 @@ std::string FormatBoxrmOperands(const std::string &path, const std::string &rang
 
 }  // namespace
 
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, const CardIndex &index,
-                                  const DataElements &data, mxml_node_t *templ) {
-  DuplicateCards found;
-  if (index.empty()) return found;
-  const char *record_name = mxmlGetElement(templ);
+FieldsByName LookUpFields(const DataElements &data, mxml_node_t *templ) {
+  FieldsByName fields(data.names.size(), nullptr);
+  for (size_t i = 0; i < data.names.size(); ++i)
+    fields[i] = FindTemplateField(templ, data.names[i]);
+  return fields;
+}
+
+std::vector<RecordMatch> MatchRecords(const zdtm::Box &box, const CardIndex &index,
+                                      const DataElements &data, const FieldsByName &fields,
+                                      const char *record_name) {
+  std::vector<RecordMatch> matches;
+  std::vector<bool> taken(kNumberBits + 1, false);
   RecordCard record_card;
   BoxCard box_card;
+  int last_card = -1;  // the card of the record before, if it had one
+  const size_t end = data.elements.size();
+  for (size_t record = FindNextDataRecord(data, 0, record_name); record < end;
+       record = FindNextDataRecord(data, record + 1, record_name)) {
+    int card = -1;
+    if (!index.empty()) {
+      MakeRecordCard(data.elements[record], fields, &record_card);
+      uint64_t hash = HashRecordCard(record_card) & ~kNumberBits;
+      auto next = static_cast<uint64_t>(last_card + 1);
+      if (last_card >= 0 && next <= kNumberBits && !taken[next] &&
+          std::binary_search(index.begin(), index.end(), hash | next) &&
+          EqualsBoxCard(box, static_cast<uint16_t>(next), record_card, &box_card))
+        card = static_cast<int>(next);
+      for (auto at = std::lower_bound(index.begin(), index.end(), hash);
+           card < 0 && at != index.end() && (*at & ~kNumberBits) == hash; ++at) {
+        auto candidate = static_cast<uint16_t>(*at & kNumberBits);
+        if (!taken[candidate] && EqualsBoxCard(box, candidate, record_card, &box_card))
+          card = candidate;
+      }
+      if (card >= 0) taken[static_cast<size_t>(card)] = true;
+    }
+    matches.push_back({record, card});
+    last_card = card;
+  }
+  return matches;
+}
+
+DuplicateCards SumDuplicateCards(const std::vector<RecordMatch> &matches) {
+  DuplicateCards found;
   bool one_range = true;
   long last_record = 0;
   unsigned last_card = 0;
   long number = 0;
-  const size_t end = data.elements.size();
-  for (size_t record = FindNextDataRecord(data, 0, record_name); record < end;
-       record = FindNextDataRecord(data, record + 1, record_name)) {
+  for (const RecordMatch &match : matches) {
     ++number;
-    MakeRecordCard(data.elements[record], templ, &record_card);
-    uint64_t hash = HashRecordCard(record_card) & ~kNumberBits;
-    // The card after the last one found comes first, where it would go on
-    // with the range; then the lowest equal card.
-    long card = -1;
-    if (found.count > 0 && one_range && number == last_record + 1 && last_card < kNumberBits &&
-        std::binary_search(index.begin(), index.end(), hash | (last_card + 1)) &&
-        EqualsBoxCard(box, static_cast<uint16_t>(last_card + 1), record_card, &box_card))
-      card = last_card + 1;
-    for (auto at = std::lower_bound(index.begin(), index.end(), hash);
-         card < 0 && at != index.end() && (*at & ~kNumberBits) == hash; ++at) {
-      auto candidate = static_cast<uint16_t>(*at & kNumberBits);
-      if (EqualsBoxCard(box, candidate, record_card, &box_card)) card = candidate;
-    }
-    if (card < 0) continue;
+    if (match.card < 0) continue;
+    auto card = static_cast<unsigned>(match.card);
     if (found.count == 0) {
-      found.first = record;
+      found.first = match.element;
       found.first_record = number;
-      found.first_card = static_cast<unsigned>(card);
-    } else if (static_cast<unsigned>(card) != last_card + 1 || number != last_record + 1) {
+      found.first_card = card;
+    } else if (card != last_card + 1 || number != last_record + 1) {
       one_range = false;
     }
     ++found.count;
-    last_card = static_cast<unsigned>(card);
+    last_card = card;
     last_record = number;
   }
   found.one_range = found.count > 0 && one_range;
   found.last_card = last_card;
   return found;
+}
+
+std::string QuoteForShell(const std::string &word) {
+  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./+-,:@%=", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string DescribeDuplicateCards(const DuplicateCards &found, const std::string &first_place,

@@ -21,6 +21,39 @@ namespace zdtm {
 class Box;
 }
 
+struct TemplateField;
+
+// The template's field for each of a data file's names, by the name's
+// number (DataElements::names), or null: FindTemplateField's answer for
+// each, looked up once, so that the records can be walked on any thread.
+using FieldsByName = std::vector<const TemplateField *>;
+FieldsByName LookUpFields(const DataElements &data, mxml_node_t *templ);
+
+// The box's cards (but the system card, which the import deletes first)
+// by a hash of their fields: 8 bytes a card, whatever their values.  Built
+// beside the reading of the data, on the thread that opens the box.
+using CardIndex = std::vector<uint64_t>;
+CardIndex IndexCards(const zdtm::Box &box);
+
+// One record, in the order the import walks them: its index among the
+// data's elements, and the card of the box equal to the card the import
+// would make of it, or -1.
+struct RecordMatch {
+  size_t element;
+  int card;
+};
+
+// Matches the records of data (the elements called record_name) with the
+// cards of box (indexed by IndexCards), as a multiset: each card stands
+// for one record, so two equal records need two equal cards.  A record's
+// card is made as the import makes it, its values compared where they
+// lie; a hash that matches is confirmed by comparing the bytes.  Where a
+// record can go on with the run of cards of the record before it, it
+// takes that card; else the lowest equal card not taken.
+std::vector<RecordMatch> MatchRecords(const zdtm::Box &box, const CardIndex &index,
+                                      const DataElements &data, const FieldsByName &fields,
+                                      const char *record_name);
+
 struct DuplicateCards {
   long count = 0;         // records whose card the box holds already
   size_t first = 0;       // the first of them, by its index among the data's elements
@@ -32,23 +65,16 @@ struct DuplicateCards {
   unsigned last_card = 0;
 };
 
-// The box's cards (but the system card, which the import deletes first)
-// by a hash of their fields: 8 bytes a card, whatever their values.  Built
-// beside the reading of the data, on the thread that opens the box.
-using CardIndex = std::vector<uint64_t>;
-CardIndex IndexCards(const zdtm::Box &box);
-
-// The records of data (the elements named as the template element, in the
-// order the import walks them) whose card, made as the import makes it
-// with the values compared where they lie, equals a card of box; index is
-// IndexCards's of box.  A hash that matches is confirmed by comparing the
-// bytes.
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, const CardIndex &index,
-                                  const DataElements &data, mxml_node_t *templ);
+// The records matched, summed up for the warning.
+DuplicateCards SumDuplicateCards(const std::vector<RecordMatch> &matches);
 
 // The warning's text for found (count > 0): first_place is where the first
 // record lies ("list.xml:3"), box_path the box as the user named it.
 std::string DescribeDuplicateCards(const DuplicateCards &found, const std::string &first_place,
                                    const std::string &box_path);
+
+// A shell word as a user may paste it: a word of other bytes than these
+// is quoted.
+std::string QuoteForShell(const std::string &word);
 
 #endif  // TOOLS_DUPLICATE_CARDS_H_
