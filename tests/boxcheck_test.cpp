@@ -824,45 +824,96 @@ TEST(BoxcheckReportTest, StrictGate) {
 }
 
 // --draft-map: the map it writes, saved as the data's map, makes a check
-// of the data report no problem; tags are distinct, never ATTR, and the
-// record element is the commonest with attributes unless one is named.
-TEST(BoxcheckReportTest, DraftMap) {
-  const std::string data = kDecl +
-                           "<list x=\"1\">\n<P alpha_2=\"a\" alpha_3=\"b\" attr=\"c\"/>\n"
-                           "<P id=\"1\"><P a--b=\"2\"/></P>\n<Q only=\"1\"/><Q only=\"2\"/>\n"
-                           "<Q only=\"3\"/><Q only=\"4\"/></list>\n";
-  const struct {
-    std::vector<std::string> args;
-    std::string map;  // the whole output
-  } rows[] = {
-      {{"--draft-map", "list.xml", "P"},
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       "<!-- drafted from list.xml: 3 P records; records with each attribute: alpha_2 1, "
-       "alpha_3 1, attr 1, id 1, a- -b 1 -->\n"
-       "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" a--b=\"ABXX\"/>\n"
-       "</map>\n"},
-      {{"--draft-map", "list.xml"},
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       "<!-- drafted from list.xml: 4 Q records; records with each attribute: only 4 -->\n"
-       "<map>\n  <Q only=\"ONLY\"/>\n</map>\n"},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.args.size());
-    TempDir dir;
-    dir.Write("list.xml", data);
-    ProcessResult draft = RunProcess(BOXCHECK_PATH, row.args, dir.path());
-    EXPECT_EQ(draft.status, 0) << draft.err;
-    EXPECT_EQ(draft.out, row.map);
-    dir.Write("listMap.xml", draft.out);
-    ProcessResult check = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_TRUE(HasLine(Lines(check.out), {" records, 0 problems"})) << check.out;
-  }
+// of the data report no problem; tags are distinct, never ATTR; the record
+// element is the one whose instances repeat with the most attribute
+// values, language tags apart, unless one is named; the root's namespace
+// declarations are carried; standard error names the path to save it at.
+struct DraftCase {
+  std::string name;
+  std::string data;
+  std::vector<std::string> args;  // after --draft-map list.xml
+  std::string map;                // the whole output
+};
+
+void PrintTo(const DraftCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxcheckDraftTest : public testing::TestWithParam<DraftCase> {};
+
+const std::string kDraftDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const std::string kDraftData = kDecl +
+                               "<list x=\"1\">\n<P alpha_2=\"a\" alpha_3=\"b\" attr=\"c\"/>\n"
+                               "<P id=\"1\"><P a--b=\"2\"/></P>\n<Q only=\"1\"/><Q only=\"2\"/>\n"
+                               "<Q only=\"3\"/><Q only=\"4\"/></list>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxcheckDraftTest,
+    testing::Values(
+        DraftCase{"named element",
+                  kDraftData,
+                  {"P"},
+                  kDraftDecl +
+                      "<!-- drafted from list.xml: 3 P records; records with each attribute: "
+                      "alpha_2 1, alpha_3 1, attr 1, id 1, a- -b 1; other elements with "
+                      "attributes: list (1, 1 attribute), Q (4, 1 attribute) -->\n"
+                      "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" "
+                      "a--b=\"ABXX\"/>\n</map>\n"},
+        DraftCase{"repeated element with the most values",
+                  kDraftData,
+                  {},
+                  kDraftDecl +
+                      "<!-- drafted from list.xml: 3 P records; records with each attribute: "
+                      "alpha_2 1, alpha_3 1, attr 1, id 1, a- -b 1; other elements with "
+                      "attributes: list (1, 1 attribute), Q (4, 1 attribute) -->\n"
+                      "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" "
+                      "a--b=\"ABXX\"/>\n</map>\n"},
+        DraftCase{"translations passed over",
+                  kDecl + "<info>\n<type name=\"a\"><comment>A</comment><comment xml:lang=\"de\">"
+                          "B</comment><comment xml:lang=\"fr\">C</comment></type>\n"
+                          "<type name=\"b\"><comment xml:lang=\"de\">D</comment>"
+                          "<comment xml:lang=\"fr\">E</comment></type>\n</info>\n",
+                  {},
+                  kDraftDecl +
+                      "<!-- drafted from list.xml: 2 type records; records with each attribute: "
+                      "name 2; other elements with attributes: comment (4, language tags "
+                      "only) -->\n<map>\n  <type name=\"NAME\"/>\n</map>\n"},
+        DraftCase{
+            "namespaces of the root",
+            kDecl + "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                    "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\">\n"
+                    "<g inkscape:label=\"a&amp;b\" id=\"1\"/><g inkscape:label=\"c\"/></svg>\n",
+            {},
+            kDraftDecl + "<!-- drafted from list.xml: 2 g records; records with each attribute: "
+                         "inkscape:label 2, id 1; other elements with attributes: svg (1, "
+                         "namespaces only) -->\n<map>\n  <g xmlns=\"http://www.w3.org/2000/svg\" "
+                         "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" "
+                         "inkscape:label=\"INKS\" id=\"IDXX\"/>\n</map>\n"}),
+    RowName());
+
+TEST_P(BoxcheckDraftTest, Map) {
+  const DraftCase &c = GetParam();
   TempDir dir;
-  dir.Write("list.xml", data);
+  dir.Write("list.xml", c.data);
+  std::vector<std::string> args = {"--draft-map", "list.xml"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ProcessResult draft = RunProcess(BOXCHECK_PATH, args, dir.path());
+  EXPECT_EQ(draft.status, 0) << draft.err;
+  EXPECT_EQ(draft.out, c.map);
+  EXPECT_EQ(draft.err,
+            "boxcheck: save the map as listMap.xml: boxfill looks for the map of list.xml there\n");
+  dir.Write("listMap.xml", draft.out);
+  ProcessResult check = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_TRUE(HasLine(Lines(check.out), {" records, 0 problems"})) << check.out;
+}
+
+TEST(BoxcheckReportTest, DraftMapRefused) {
+  TempDir dir;
+  dir.Write("list.xml", kDraftData);
   dir.Write("bare.xml", kDecl + "<list><P/></list>");
   for (const auto &failing : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--draft-map", "list.xml", "R"}, "list.xml: no element named R has attributes"},
+           {{"--draft-map", "list.xml", "q"},
+            "list.xml: no element named q has attributes; Q does (names differ in letter case)"},
            {{"--draft-map", "bare.xml"}, "bare.xml: no element has attributes"},
            {{"--draft-map", "none.xml"}, "none.xml: No such file or directory"}}) {
     ProcessResult result = RunProcess(BOXCHECK_PATH, failing.first, dir.path());
@@ -896,6 +947,34 @@ TEST(BoxcheckReportTest, MapPathCutInADirectoryName) {
                             "image-1.0/data with the data file's own name, or use a directory "
                             "without '.'" +
                             summary);
+}
+
+// A map path cut before the extension of the data file's own name: said,
+// with the map cut at the extension when it is there.
+TEST(BoxcheckReportTest, MapPathCutInTheFileName) {
+  TempDir dir;
+  dir.Write("desk.org.xml", kDecl + "<list><P A=\"1\"/></list>");
+  const std::string missing =
+      "map: deskMap.xml\n"
+      "template: none\n"
+      "records: 0\n"
+      "deskMap.xml: the map file cannot be opened: No such file or directory\n"
+      "deskMap.xml: the map path is cut at the first '.' of the data file's name desk.org.xml, "
+      "not at its extension";
+  const std::string summary = "\n0 records, 1 problem (files that cannot be opened: 1)\n";
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"desk.org.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, missing + summary);
+  dir.Write("desk.orgMap.xml", kMap);
+  result = RunProcess(BOXCHECK_PATH, {"desk.org.xml"}, dir.path());
+  EXPECT_EQ(result.out, missing +
+                            "; desk.orgMap.xml is there: save it as deskMap.xml, or give the data "
+                            "file a name without '.' before its extension" +
+                            summary);
+  // One '.', at the extension: nothing to explain.
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_FALSE(HasLine(Lines(result.out), {"cut"})) << result.out;
 }
 
 // A version 1 box, which a writer converts by writing it anew beside it:
@@ -1031,7 +1110,7 @@ TEST(BoxcheckReportTest, CommandLine) {
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        "<!-- drafted from -list.xml: 1 P record; records with each attribute: A 1 -->\n"
        "<map>\n  <P A=\"AXXX\"/>\n</map>\n",
-       ""},
+       "boxcheck: save the map as -listMap.xml: boxfill looks for the map of -list.xml there\n"},
       {{"--", "-list.xml"},
        0,
        "map: -listMap.xml\ntemplate: P (A NAME, B TELE)\nrecords: 1\n1 record, 0 problems\n",

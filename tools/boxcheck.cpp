@@ -204,8 +204,9 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
     if (templ != nullptr) {
       std::string fields;
       for (const TemplateField &field : ReadTemplate(templ))
-        fields += (fields.empty() ? "" : ", ") + field.name + " " +
-                  zdtm::EscapeTag(std::string(field.tag, 4));
+        if (!IsNamespaceDeclaration(field.name.c_str()))
+          fields += (fields.empty() ? "" : ", ") + field.name + " " +
+                    zdtm::EscapeTag(std::string(field.tag, 4));
       PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");
     } else {
       PrintLine("template: none");
@@ -218,7 +219,8 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
   return report.problems() == 0 ? 0 : 1;
 }
 
-// boxcheck --draft-map: a map for the data file on standard output.
+// boxcheck --draft-map: a map for the data file on standard output, and
+// on standard error the path to save it at.
 int WriteDraftMap(const char *data_path, const char *element) {
   int open_error = 0;
   mxml_node_t *tree = LoadTree(data_path, &open_error);
@@ -235,6 +237,8 @@ int WriteDraftMap(const char *data_path, const char *element) {
     return 1;
   }
   WriteOutput(map);
+  std::fprintf(stderr, "boxcheck: save the map as %s: boxfill looks for the map of %s there\n",
+               MakeSafeToShow(MakeMapPath(data_path)).c_str(), MakeSafeToShow(data_path).c_str());
   return 0;
 }
 
