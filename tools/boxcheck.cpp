@@ -46,6 +46,7 @@
 #include "map_path.h"
 #include "second_opinion.h"
 #include "template_table.h"
+#include "xml_export.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
     if (templ != nullptr) {
       std::string fields;
       for (const TemplateField &field : ReadTemplate(templ))
-        if (!IsNamespaceDeclaration(field.name.c_str()))
+        if (!zdtm::IsNamespaceDeclaration(field.name))
           fields += (fields.empty() ? "" : ", ") + field.name + " " +
                     zdtm::EscapeTag(std::string(field.tag, 4));
       PrintLine(std::string("template: ") + mxmlGetElement(templ) + " (" + fields + ")");

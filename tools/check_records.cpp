@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "box_probe.h"
-#include "draft_map.h"
 #include "dump_format.h"
 #include "template_table.h"
 #include "xml_export.h"
@@ -28,7 +27,7 @@ void CheckTemplate(CheckReport *report, const CheckedFile &map, mxml_node_t *tem
                            mxmlGetElement(templ) + " elements");
   std::map<std::string, std::vector<std::string>> by_tag;
   for (const TemplateField &field : ReadTemplate(templ)) {
-    if (IsNamespaceDeclaration(field.name.c_str())) continue;
+    if (zdtm::IsNamespaceDeclaration(field.name)) continue;
     std::string tag(field.tag, 4);
     by_tag[tag].push_back(field.name);
     size_t length = field.value.size();

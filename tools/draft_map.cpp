@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "xml_export.h"
 #include "xml_input.h"
 
 namespace {
@@ -98,10 +99,6 @@ std::string EscapeValue(const char *value) {
 
 }  // namespace
 
-bool IsNamespaceDeclaration(const char *name) {
-  return std::strcmp(name, "xmlns") == 0 || std::strncmp(name, "xmlns:", 6) == 0;
-}
-
 bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *element,
               std::string *map, std::string *error) {
   std::vector<Candidate> candidates;  // in the order first met
@@ -119,7 +116,7 @@ bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *
     for (int i = 0; i < count; ++i) {
       const char *name = nullptr;
       mxmlElementGetAttrByIndex(node, i, &name);
-      if (name == nullptr || IsNamespaceDeclaration(name)) continue;
+      if (name == nullptr || zdtm::IsNamespaceDeclaration(name)) continue;
       if (IsLanguageTag(name)) {
         ++candidate.language_tags;
         continue;
@@ -175,7 +172,7 @@ bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *
   for (int i = 0, n = root != nullptr ? mxmlElementGetAttrCount(root) : 0; i < n; ++i) {
     const char *name = nullptr;
     const char *value = mxmlElementGetAttrByIndex(root, i, &name);
-    if (name != nullptr && IsNamespaceDeclaration(name) && seen.count(name) == 0)
+    if (name != nullptr && zdtm::IsNamespaceDeclaration(name) && seen.count(name) == 0)
       declarations +=
           std::string(" ") + name + "=\"" + EscapeValue(value != nullptr ? value : "") + "\"";
   }

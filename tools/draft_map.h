@@ -21,10 +21,4 @@
 bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *element,
               std::string *map, std::string *error);
 
-// Whether an attribute name declares a namespace ("xmlns", "xmlns:p"):
-// on a template, where a drafted map carries them, they bind the prefixes
-// of its attributes for readers that know namespaces; no record carries
-// them.
-bool IsNamespaceDeclaration(const char *name);
-
 #endif  // TOOLS_DRAFT_MAP_H_

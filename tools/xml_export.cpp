@@ -155,13 +155,24 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) 
   }
   map->element = mxmlGetElement(templ);
   map->names.clear();
+  map->namespaces.clear();
+  map->order.clear();
   for (const TemplateField &field : ReadTemplate(templ)) {
+    if (IsNamespaceDeclaration(field.name)) {
+      map->namespaces.emplace_back(field.name, field.value);
+      continue;
+    }
     uint32_t tag;
     std::memcpy(&tag, field.tag, sizeof tag);
     map->names.emplace(tag, field.name);  // the first of a tag wins
+    map->order.push_back(field.name);
   }
   ForgetTemplate();  // the tree goes now, and a later one may take its address
   return true;
+}
+
+bool IsNamespaceDeclaration(std::string_view name) {
+  return name == "xmlns" || name.substr(0, 6) == "xmlns:";
 }
 
 const char *XmlCannotCarry(std::string_view value) {
@@ -189,7 +200,13 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
   if (!declaration) throw std::bad_alloc();
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
-  std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
+  std::string out = SaveNode(declaration.get()) + "\n<" + root;
+  for (const auto &declared : map.namespaces) {
+    out += " " + declared.first + "=\"";
+    AppendAttrValue(declared.second, 0, declared.second.size() * 6, &out);
+    out += '"';
+  }
+  out += ">\n";
   auto append = [&](uint16_t number, std::string *text, const std::function<bool()> &spill,
                     bool *stopped) {
     return number == kSystemCard || AppendCardElement(box, map, number, skip, text, spill, stopped);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "dump_format.h"
 
@@ -26,6 +28,13 @@ class Box;
 struct RecordMap {
   std::string element;
   std::unordered_map<uint32_t, std::string> names;  // tag to the first name with it
+  // The template's namespace declarations ("xmlns", "xmlns:p"), name and
+  // value, in its order: the export's root element carries them, so that
+  // readers that know namespaces take its prefixed attributes.  They name
+  // no field.
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  // The template's attribute names that name a field, in its order.
+  std::vector<std::string> order;
 };
 
 // Loads the map file at path with Mini-XML, as boxfill does.  False, with
@@ -44,6 +53,12 @@ using SkipReport = std::function<void(uint16_t card, uint32_t tag, const char *w
 DumpEnd ExportCards(const Box &box, const RecordMap &map,
                     const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
                     uint16_t *card, const CardFilter &wanted = nullptr);
+
+// Whether an attribute name declares a namespace ("xmlns", "xmlns:p").
+// On a template, where a drafted map carries the data root's, they bind
+// the prefixes of its attributes for readers that know namespaces; no
+// record carries them.
+bool IsNamespaceDeclaration(std::string_view name);
 
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
 // U+FFFF), or null when it can.
