@@ -1071,6 +1071,7 @@ TEST(BoxcheckReportTest, WriteErrors) {
 TEST(BoxcheckReportTest, CommandLine) {
   const std::string usage =
       "usage: boxcheck [--all | -q] DATA.xml [BOX]\n"
+      "       boxcheck --missing OUT.xml DATA.xml BOX\n"
       "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
   const std::string help =
       usage +
@@ -1078,6 +1079,8 @@ TEST(BoxcheckReportTest, CommandLine) {
       "in BOX if given, and print nothing; writes nothing.\n"
       "  --all        every problem and warning, not the first five of each kind\n"
       "  -q, --quiet  only the summary line\n"
+      "  --missing OUT.xml  write the records BOX lacks to OUT.xml, and its map\n"
+      "               beside it, for an import that stopped part-way\n"
       "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
       "               element whose instances repeat with the most attributes,\n"
       "               or ELEMENT; the path boxfill looks for it at on standard error\n"
@@ -1098,6 +1101,12 @@ TEST(BoxcheckReportTest, CommandLine) {
       {{"a.xml", "b.box", "--version"}, 0, version, ""},
       {{"a.xml", "--bogus"}, 2, "", "boxcheck: unknown option --bogus\n" + usage},
       {{"--all", "-q", "a.xml"}, 2, "", "boxcheck: --all and -q do not go together\n" + usage},
+      {{"--missing", "out.xml", "a.xml"}, 2, "", usage},
+      {{"--missing", "out.xml", "--draft-map", "a.xml", "b.box"}, 2, "", usage},
+      {{"a.xml", "b.box", "--missing"},
+       2,
+       "",
+       "boxcheck: option --missing needs an argument\n" + usage},
       {{"-list.xml"}, 2, "", "boxcheck: unknown option -l\n" + usage},
       {{"--draft-map"}, 2, "", usage},
       {{"a.xml", "P", "x", "--draft-map"}, 2, "", usage},

@@ -4,6 +4,7 @@
 // print nothing.
 //
 //   boxcheck [--all | -q] DATA.xml [BOX]
+//   boxcheck --missing OUT.xml DATA.xml BOX
 //   boxcheck --draft-map DATA.xml [ELEMENT]
 //   boxcheck --help | --version
 //
@@ -13,13 +14,17 @@
 // lies in, and for a record its line and record number
 // ("list.xml:15: record 12: ..."), at most five of a kind unless --all is
 // given, then a line with the count of the rest; then a summary line that
-// counts them by kind, which -q prints alone.
+// counts them by kind, which -q prints alone.  Given a box that holds some
+// of the records, which records are in it and which not.  --missing writes
+// those that are not to a data file of their own, with its map, and
+// prints the import to run.
 // Exit status 0: the import would go through cleanly; 1: it would not, or
 // the report could not be written; 2: usage.
 
 #include <getopt.h>
 #include <mxml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +49,7 @@
 #include "duplicate_cards.h"
 #include "map_hint.h"
 #include "map_path.h"
+#include "missing_records.h"
 #include "second_opinion.h"
 #include "template_table.h"
 #include "xml_export.h"
@@ -52,12 +58,15 @@ namespace {
 
 const char kUsage[] =
     "usage: boxcheck [--all | -q] DATA.xml [BOX]\n"
+    "       boxcheck --missing OUT.xml DATA.xml BOX\n"
     "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
 const char kOptions[] =
     "Checks that boxfill would store every record of DATA.xml, with every field,\n"
     "in BOX if given, and print nothing; writes nothing.\n"
     "  --all        every problem and warning, not the first five of each kind\n"
     "  -q, --quiet  only the summary line\n"
+    "  --missing OUT.xml  write the records BOX lacks to OUT.xml, and its map\n"
+    "               beside it, for an import that stopped part-way\n"
     "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
     "               element whose instances repeat with the most attributes,\n"
     "               or ELEMENT; the path boxfill looks for it at on standard error\n"
@@ -139,7 +148,31 @@ struct BoxReading {
   }
 };
 
-int Check(const std::string &data_path, const char *box_path, CheckReport::Detail detail) {
+// Writes the records the box lacks, for --missing, and says what to run.
+int WriteMissing(const CheckedFile &data, const CheckedFile &map, const std::string &box_path,
+                 const std::vector<RecordMatch> &matches, const std::string &out_path) {
+  if (std::all_of(matches.begin(), matches.end(),
+                  [](const RecordMatch &m) { return m.card >= 0; })) {
+    PrintLine("every record of " + data.path + " is in " + box_path + ": nothing to store");
+    return 0;
+  }
+  MissingFiles written;
+  std::string error;
+  if (!WriteMissingRecords(data, map, matches, out_path, &written, &error)) {
+    std::fprintf(stderr, "boxcheck: %s\n", MakeSafeToShow(error).c_str());
+    return 1;
+  }
+  PrintLine(FormatCount(written.records, "record") + " of " + data.path + " not in " + box_path +
+            ": written to " + out_path + ", and its map " +
+            (written.map_written ? "to " : "found at ") + written.map_path +
+            "; to store them, run:");
+  PrintLine("boxfill " + std::string(!out_path.empty() && out_path[0] == '-' ? "-- " : "") +
+            QuoteForShell(out_path) + " " + QuoteForShell(box_path));
+  return 0;
+}
+
+int Check(const std::string &data_path, const char *box_path, CheckReport::Detail detail,
+          const char *missing_out) {
   zdtm::PrepareLibxml2();
   CheckReport report;
   // The process ends when the report is out: the inputs are left to its
@@ -195,6 +228,16 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
     if (!box->matched) box->Match();
     box_header = CheckBox(&report, box_path, box->probe, records);
   }
+  if (box->box && records > 0)
+    ReportRecordsInBox(&report, data, box->matches, box_path, detail == CheckReport::kAll);
+  // --missing: the records can be told apart only with the data, its
+  // template and the box all read.
+  if (missing_out != nullptr && box->box && records > 0)
+    return WriteMissing(data, map, box_path, box->matches, missing_out);
+  if (missing_out != nullptr && box->box && data_ok && templ != nullptr) {
+    PrintLine("every record of " + data.path + " is in " + box_path + ": nothing to store");
+    return 0;
+  }
   DuplicateCards found = SumDuplicateCards(box->matches);
   if (found.count > 0)
     report.AddWarning("cards the box holds already", box_path,
@@ -217,6 +260,11 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
   }
   for (const std::string &line : report.Lines(detail)) PrintLine(line);
   PrintLine(report.Summary(records));
+  if (missing_out != nullptr) {
+    std::fprintf(stderr, "boxcheck: %s: which records the box lacks cannot be told: see above\n",
+                 MakeSafeToShow(missing_out).c_str());
+    return 1;
+  }
   return report.problems() == 0 ? 0 : 1;
 }
 
@@ -248,17 +296,19 @@ int WriteDraftMap(const char *data_path, const char *element) {
 int Main(int argc, char **argv) {
   // Before the box is opened: see CheckOutputOpen.
   CheckOutputOpen();
-  enum { kVersion = kFirstLongOnly, kDraftMap, kAll };
+  enum { kVersion = kFirstLongOnly, kDraftMap, kAll, kMissing };
   static const option kLongOptions[] = {
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},
       {"draft-map", no_argument, nullptr, kDraftMap},
       {"all", no_argument, nullptr, kAll},
+      {"missing", required_argument, nullptr, kMissing},
       {"quiet", no_argument, nullptr, 'q'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   bool help = false, version = false, draft_map = false, all = false, quiet = false;
+  const char *missing = nullptr;  // --missing's OUT.xml
   for (int code; (code = getopt_long(argc, argv, ":hq", kLongOptions, nullptr)) != -1;) {
     if (code == 'h') {
       help = true;
@@ -266,6 +316,8 @@ int Main(int argc, char **argv) {
       version = true;
     } else if (code == kDraftMap) {
       draft_map = true;
+    } else if (code == kMissing) {
+      missing = optarg;
     } else if (code == kAll) {
       all = true;
     } else if (code == 'q') {
@@ -286,7 +338,8 @@ int Main(int argc, char **argv) {
     return FinishOutput(0);
   }
   const int operands = argc - optind;
-  if ((operands != 1 && operands != 2) || (all && quiet)) {
+  if ((operands != 1 && operands != 2) || (all && quiet) ||
+      (missing != nullptr && (operands != 2 || draft_map))) {
     if (all && quiet) std::fputs("boxcheck: --all and -q do not go together\n", stderr);
     std::fputs(kUsage, stderr);
     return 2;
@@ -296,7 +349,7 @@ int Main(int argc, char **argv) {
   const CheckReport::Detail detail = all     ? CheckReport::kAll
                                      : quiet ? CheckReport::kQuiet
                                              : CheckReport::kBrief;
-  return FinishOutput(Check(argv[optind], second, detail));
+  return FinishOutput(Check(argv[optind], second, detail, missing));
 }
 
 // What nothing above caught ends the run with a message and status 1,

@@ -208,13 +208,14 @@ std::string PlaceMapElement(const CheckedFile &map, mxml_node_t *element) {
   return line > 0 ? map.path + ":" + std::to_string(line) : map.path;
 }
 
+long FindDataElementLine(const CheckedFile &data, size_t index) {
+  if (index >= data.notes.ends.size()) return 0;
+  size_t start = index == 0 ? 0 : static_cast<size_t>(data.notes.ends[index - 1]);
+  return FindStartTagLine(data, data.elements.elements[index].name, data.notes.ends[index], start);
+}
+
 std::string PlaceDataElement(const CheckedFile &data, size_t index) {
-  long line = 0;
-  if (index < data.notes.ends.size()) {
-    size_t start = index == 0 ? 0 : static_cast<size_t>(data.notes.ends[index - 1]);
-    line =
-        FindStartTagLine(data, data.elements.elements[index].name, data.notes.ends[index], start);
-  }
+  long line = FindDataElementLine(data, index);
   return line > 0 ? data.path + ":" + std::to_string(line) : data.path;
 }
 

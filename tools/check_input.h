@@ -53,5 +53,7 @@ bool CheckFile(CheckReport *report, const CheckedFile &input, const char *what);
 // index, or the path alone when the line is not known for certain.
 std::string PlaceMapElement(const CheckedFile &map, mxml_node_t *element);
 std::string PlaceDataElement(const CheckedFile &data, size_t index);
+// The line of the start tag of the data file's element at index, or 0.
+long FindDataElementLine(const CheckedFile &data, size_t index);
 
 #endif  // TOOLS_CHECK_INPUT_H_

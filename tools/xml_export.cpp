@@ -36,41 +36,6 @@ std::string SaveNode(mxml_node_t *node) {
   return out;
 }
 
-// Appends value from byte i on to out as an attribute value, until out has
-// grown by about budget bytes or the value ends; returns where it stopped.
-// Each byte is written as Mini-XML writes an attribute's, as its entity
-// where Mini-XML names one ('&', '<', '>', '"') and else as itself; but
-// tab, line feed and carriage return, which a conforming XML reader turns
-// into a space (attribute-value normalisation), as character references,
-// which survive.  U+FEFF likewise: Mini-XML's reader takes it for a byte
-// order mark and drops it wherever it stands, but keeps it from a
-// character reference.
-size_t AppendAttrValue(const std::string &value, size_t i, size_t budget, std::string *out) {
-  static const char kFEFF[] = "\xef\xbb\xbf";
-  const size_t limit = out->size() + budget;
-  while (i < value.size() && out->size() < limit) {
-    char c = value[i];
-    if (c == '\t')
-      *out += "&#9;";
-    else if (c == '\n')
-      *out += "&#10;";
-    else if (c == '\r')
-      *out += "&#13;";
-    else if (c == kFEFF[0] && value.compare(i, 3, kFEFF) == 0) {
-      *out += "&#65279;";
-      i += 2;
-    } else if (const char *entity = mxmlEntityGetName(c)) {
-      *out += '&';
-      *out += entity;
-      *out += ';';
-    } else {
-      *out += c;
-    }
-    ++i;
-  }
-  return i;
-}
-
 // Appends the record element of one card to out, as Mini-XML saves an
 // element of these attributes without wrapping (all on one line: a line
 // break between attributes would be taken for one inside a value), and
@@ -133,6 +98,32 @@ bool AppendCardElement(const Box &box, const RecordMap &map, uint16_t number,
 }
 
 }  // namespace
+
+size_t AppendAttrValue(std::string_view value, size_t i, size_t budget, std::string *out) {
+  static const char kFEFF[] = "\xef\xbb\xbf";
+  const size_t limit = out->size() + budget;
+  while (i < value.size() && out->size() < limit) {
+    char c = value[i];
+    if (c == '\t')
+      *out += "&#9;";
+    else if (c == '\n')
+      *out += "&#10;";
+    else if (c == '\r')
+      *out += "&#13;";
+    else if (c == kFEFF[0] && value.compare(i, 3, kFEFF) == 0) {
+      *out += "&#65279;";
+      i += 2;
+    } else if (const char *entity = mxmlEntityGetName(c)) {
+      *out += '&';
+      *out += entity;
+      *out += ';';
+    } else {
+      *out += c;
+    }
+    ++i;
+  }
+  return i;
+}
 
 // The map is read with the converter's own load, template search and
 // template table, so that the export names fields exactly as an import of

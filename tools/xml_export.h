@@ -54,6 +54,17 @@ DumpEnd ExportCards(const Box &box, const RecordMap &map,
                     const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
                     uint16_t *card, const CardFilter &wanted = nullptr);
 
+// Appends value from byte i on to out as an attribute value, until out has
+// grown by about budget bytes or the value ends; returns where it stopped.
+// Each byte is written as Mini-XML writes an attribute's, as its entity
+// where Mini-XML names one ('&', '<', '>', '"') and else as itself; but
+// tab, line feed and carriage return, which a conforming XML reader turns
+// into a space (attribute-value normalisation), as character references,
+// which survive.  U+FEFF likewise: Mini-XML's reader takes it for a byte
+// order mark and drops it wherever it stands, but keeps it from a
+// character reference.
+size_t AppendAttrValue(std::string_view value, size_t i, size_t budget, std::string *out);
+
 // Whether an attribute name declares a namespace ("xmlns", "xmlns:p").
 // On a template, where a drafted map carries the data root's, they bind
 // the prefixes of its attributes for readers that know namespaces; no
