@@ -188,8 +188,13 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
                                FormatCount(static_cast<long>(length), "byte") +
                                ", more than a card field holds (" +
                                std::to_string(zdtm::LongestValue()) + "): it would not be stored");
-      // Most values are printable ASCII, which holds nothing to say.
-      if (std::all_of(value, value + length, [](char c) { return c >= 0x20 && c < 0x7F; }))
+      // What is said of a value lies in its control bytes (CR, LF, tab, the
+      // bytes XML cannot carry) and in U+FFFE and U+FFFF, whose UTF-8 begins
+      // with 0xEF; most values hold neither.
+      if (std::none_of(value, value + length, [](char c) {
+            auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0xEF;
+          }))
         continue;
       std::string breaks = DescribeBreaks(value, length);
       if (!breaks.empty())
