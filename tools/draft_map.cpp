@@ -110,7 +110,10 @@ bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *
     int count = mxmlElementGetAttrCount(node);
     if (count == 0) continue;
     auto found = by_name.emplace(mxmlGetElement(node), candidates.size());
-    if (found.second) candidates.push_back({mxmlGetElement(node)});
+    if (found.second) {
+      candidates.emplace_back();
+      candidates.back().name = mxmlGetElement(node);
+    }
     Candidate &candidate = candidates[found.first->second];
     ++candidate.instances;
     for (int i = 0; i < count; ++i) {
