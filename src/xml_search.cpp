@@ -34,6 +34,13 @@ std::string DescribeLoadFault(const std::string &path, const LoadFault &fault) {
                ", before the end of the file, so the file is refused";
       return where + ": reading stopped at byte " + byte + " (offset " + offset +
              "), before the end of the file, so the file is refused; remove or replace that byte";
+    case LoadFault::kNoCharacter:
+      return where + ": " +
+             (fault.text.empty()
+                  ? "a character reference before offset " + offset
+                  : "the character reference " + fault.text + " at offset " + offset) +
+             " names no character (a surrogate, or past U+10FFFF), so the file is refused; remove "
+             "or replace it";
     case LoadFault::kReadError:
       return where + ": reading failed at offset " + offset + " (" + std::strerror(fault.error) +
              "), so the file is refused";

@@ -56,7 +56,7 @@ void ReadInput(const std::string &path, CheckedFile *input, const Load &load) {
     });
   } catch (const std::system_error &) {
   }
-  mxmlSetErrorCallback(GatherComplaint);
+  SetLoadComplaintCallback(GatherComplaint);
   Loading = input;
   load();
   Loading = nullptr;
