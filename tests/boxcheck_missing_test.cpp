@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -145,15 +146,19 @@ TEST(BoxcheckMissingTest, AfterAFullDisk) {
 }
 
 TEST(BoxcheckMissingTest, AfterKillsAtRandomMoments) {
+  // Under an emulator (valgrind's most of all) each run takes many times
+  // as long: fewer records and kills there.
+  const bool emulated = std::getenv("BOXFILL_TEST_EMULATOR") != nullptr;
+  const int records = emulated ? 600 : 3000;
   TempDir dir;
-  dir.Write("list.xml", PairedRecords(3000));
+  dir.Write("list.xml", PairedRecords(records));
   dir.Write("listMap.xml", kMap);
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(RunProcess(BOXFILL_PATH, {"list.xml", "out.box"}, dir.path()).status, 0);
   double full_run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::mt19937 random(2712);
   std::uniform_real_distribution<double> moment(0.0, full_run);
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < (emulated ? 3 : 8); ++i) {
     SCOPED_TRACE("kill " + std::to_string(i));
     for (const char *name : {"out.box", "rest.xml", "restMap.xml"})
       unlink((dir.path() + "/" + name).c_str());
@@ -161,7 +166,7 @@ TEST(BoxcheckMissingTest, AfterKillsAtRandomMoments) {
     usleep(static_cast<useconds_t>(moment(random) * 1e6));
     fill.Kill(SIGKILL);
     fill.Wait();
-    FinishImport(dir, 3000);
+    FinishImport(dir, records);
   }
 }
 
@@ -206,6 +211,14 @@ TEST(BoxcheckMissingTest, Refusals) {
     EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
     EXPECT_EQ(FilesIn(dir.path()), before);
   }
+}
+
+// An import killed before it made the box: every record is missing.
+TEST(BoxcheckMissingTest, BoxNotMadeYet) {
+  TempDir dir;
+  dir.Write("list.xml", PairedRecords(4));
+  dir.Write("listMap.xml", kMap);
+  FinishImport(dir, 4);
 }
 
 // A new data file whose map path is the data's own map: the map is there

@@ -123,6 +123,7 @@ struct BoxReading {
   std::string record_name;
   std::vector<RecordMatch> matches;
   bool matched = false;
+  bool told = false;  // matches says which records the box holds
 
   void Read(const char *path) {
     probe = zdtm::ProbeBox(path, &box);
@@ -142,8 +143,16 @@ struct BoxReading {
       std::unique_lock<std::mutex> lock(mutex);
       offered.wait(lock, [this] { return ready; });
     }
-    if (box && data != nullptr)
+    if (data != nullptr && box) {
       matches = MatchRecords(*box, index, *data, fields, record_name.c_str());
+      told = true;
+    } else if (data != nullptr && probe.writable && !probe.exists) {
+      // No box yet: the import would make it, and it holds no record.
+      for (size_t i = FindNextDataRecord(*data, 0, record_name.c_str()); i < data->elements.size();
+           i = FindNextDataRecord(*data, i + 1, record_name.c_str()))
+        matches.push_back({i, -1});
+      told = true;
+    }
     matched = true;
   }
 };
@@ -228,13 +237,13 @@ int Check(const std::string &data_path, const char *box_path, CheckReport::Detai
     if (!box->matched) box->Match();
     box_header = CheckBox(&report, box_path, box->probe, records);
   }
-  if (box->box && records > 0)
+  if (box->told && records > 0)
     ReportRecordsInBox(&report, data, box->matches, box_path, detail == CheckReport::kAll);
   // --missing: the records can be told apart only with the data, its
   // template and the box all read.
-  if (missing_out != nullptr && box->box && records > 0)
+  if (missing_out != nullptr && box->told && records > 0)
     return WriteMissing(data, map, box_path, box->matches, missing_out);
-  if (missing_out != nullptr && box->box && data_ok && templ != nullptr) {
+  if (missing_out != nullptr && box->told && data_ok && templ != nullptr) {
     PrintLine("every record of " + data.path + " is in " + box_path + ": nothing to store");
     return 0;
   }
