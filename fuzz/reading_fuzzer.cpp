@@ -4,7 +4,7 @@
 // reading keeps, in whichever version of Mini-XML is installed.  The tree,
 // built through Mini-XML's SAX load, must be the one its plain load builds.
 // Then reads them as boxcheck's second opinion does, both ways, so that
-// the fuzzer's time and memory limits (-timeout, -rss_limit_mb) hold
+// the fuzzer's time and memory limits (-timeout, -malloc_limit_mb) hold
 // libxml2's reading to its bounds: entity bombs are in the corpus.
 
 #include <unistd.h>
