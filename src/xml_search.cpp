@@ -8,12 +8,15 @@
 
 #include "xml_input.h"
 
-size_t FindNextDataRecord(const DataElements &data, size_t from, const char *record_name) {
+const char *FindDataName(const DataElements &data, const char *name) {
+  auto found = data.name_numbers.find(std::string_view(name));
+  return found != data.name_numbers.end() ? data.names[found->second] : nullptr;
+}
+
+size_t FindNextDataRecord(const DataElements &data, size_t from, const char *stored_name) {
   size_t count = data.elements.size();
-  auto found = data.name_numbers.find(std::string_view(record_name));
-  if (found == data.name_numbers.end()) return count;
-  const char *name = data.names[found->second];
-  while (from < count && data.elements[from].name != name) ++from;
+  if (stored_name == nullptr) return count;
+  while (from < count && data.elements[from].name != stored_name) ++from;
   return from;
 }
 

@@ -148,8 +148,9 @@ struct BoxReading {
       told = true;
     } else if (data != nullptr && probe.writable && !probe.exists) {
       // No box yet: the import would make it, and it holds no record.
-      for (size_t i = FindNextDataRecord(*data, 0, record_name.c_str()); i < data->elements.size();
-           i = FindNextDataRecord(*data, i + 1, record_name.c_str()))
+      const char *stored_name = FindDataName(*data, record_name.c_str());
+      for (size_t i = FindNextDataRecord(*data, 0, stored_name); i < data->elements.size();
+           i = FindNextDataRecord(*data, i + 1, stored_name))
         matches.push_back({i, -1});
       told = true;
     }

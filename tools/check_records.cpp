@@ -152,12 +152,12 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
   std::vector<std::string> missing_order;
   const DataElements &file = data.elements;
   const size_t end = file.elements.size();
-  size_t index = FindNextDataRecord(file, 0, wanted);
   // The record name as the list holds it, compared by address.
-  const char *record_name = index < end ? file.elements[index].name : wanted;
-  const auto children = FindIgnoredChildren(data, record_name);
+  const char *stored_name = FindDataName(file, wanted);
+  const auto children = FindIgnoredChildren(data, stored_name);
   long number = 0;
-  for (; index < end; index = FindNextDataRecord(file, index + 1, wanted)) {
+  for (size_t index = FindNextDataRecord(file, 0, stored_name); index < end;
+       index = FindNextDataRecord(file, index + 1, stored_name)) {
     ++number;
     const DataElement *record = &file.elements[index];
     // Made only for a record with something to report.
@@ -169,7 +169,7 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
     };
     for (int i = 0; i < record->attribute_count; ++i) {
       const char *name = GetDataAttributeName(record, i);
-      if (fields[record->attributes[i].name] == nullptr) {
+      if (FindField(fields, name) == nullptr) {
         report->AddProblem(
             "attributes not in the map", where(),
             std::string("attribute ") + name + " is not in the map: its value would not be stored");

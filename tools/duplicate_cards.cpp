@@ -41,7 +41,7 @@ void MakeRecordCard(const DataElement &record, const FieldsByName &fields, Recor
   card->fields.clear();
   card->values.clear();
   for (int i = 0; i < record.attribute_count; ++i) {
-    const TemplateField *field = fields[record.attributes[i].name];
+    const TemplateField *field = FindField(fields, GetDataAttributeName(&record, i));
     if (field == nullptr) continue;  // the write fails: no field
     size_t length = GetDataAttributeValueLength(&record, i);
     if (length > zdtm::LongestValue()) continue;  // the library refuses the write
@@ -142,9 +142,8 @@ std::string FormatBoxrmOperands(const std::string &path, const std::string &rang
 }  // namespace
 
 FieldsByName LookUpFields(const DataElements &data, mxml_node_t *templ) {
-  FieldsByName fields(data.names.size(), nullptr);
-  for (size_t i = 0; i < data.names.size(); ++i)
-    fields[i] = FindTemplateField(templ, data.names[i]);
+  FieldsByName fields;
+  for (const char *name : data.names) fields.emplace(name, FindTemplateField(templ, name));
   return fields;
 }
 
@@ -157,8 +156,9 @@ std::vector<RecordMatch> MatchRecords(const zdtm::Box &box, const CardIndex &ind
   BoxCard box_card;
   int last_card = -1;  // the card of the record before, if it had one
   const size_t end = data.elements.size();
-  for (size_t record = FindNextDataRecord(data, 0, record_name); record < end;
-       record = FindNextDataRecord(data, record + 1, record_name)) {
+  const char *stored_name = FindDataName(data, record_name);
+  for (size_t record = FindNextDataRecord(data, 0, stored_name); record < end;
+       record = FindNextDataRecord(data, record + 1, stored_name)) {
     int card = -1;
     if (!index.empty()) {
       MakeRecordCard(data.elements[record], fields, &record_card);

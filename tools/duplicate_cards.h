@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xml_input.h"
@@ -23,11 +24,17 @@ class Box;
 
 struct TemplateField;
 
-// The template's field for each of a data file's names, by the name's
-// number (DataElements::names), or null: FindTemplateField's answer for
-// each, looked up once, so that the records can be walked on any thread.
-using FieldsByName = std::vector<const TemplateField *>;
+// The template's field for each of a data file's stored names (by the
+// name's address), or null: FindTemplateField's answer for each, looked up
+// once, so that the records can be walked on any thread.
+using FieldsByName = std::unordered_map<const char *, const TemplateField *>;
 FieldsByName LookUpFields(const DataElements &data, mxml_node_t *templ);
+
+// The field for a stored name, or null.
+inline const TemplateField *FindField(const FieldsByName &fields, const char *stored_name) {
+  auto found = fields.find(stored_name);
+  return found != fields.end() ? found->second : nullptr;
+}
 
 // The box's cards (but the system card, which the import deletes first)
 // by a hash of their fields: 8 bytes a card, whatever their values.  Built
