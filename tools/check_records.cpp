@@ -155,6 +155,7 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
   // The record name as the list holds it, compared by address.
   const char *stored_name = FindDataName(file, wanted);
   const auto children = FindIgnoredChildren(data, stored_name);
+  ListFields list_fields(fields);
   long number = 0;
   for (size_t index = FindNextDataRecord(file, 0, stored_name); index < end;
        index = FindNextDataRecord(file, index + 1, stored_name)) {
@@ -167,9 +168,10 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
         where_text = PlaceDataElement(data, index) + ": record " + std::to_string(number);
       return where_text;
     };
+    const TemplateField *const *record_fields = list_fields.Of(*record);
     for (int i = 0; i < record->attribute_count; ++i) {
       const char *name = GetDataAttributeName(record, i);
-      if (FindField(fields, name) == nullptr) {
+      if (record_fields[i] == nullptr) {
         report->AddProblem(
             "attributes not in the map", where(),
             std::string("attribute ") + name + " is not in the map: its value would not be stored");

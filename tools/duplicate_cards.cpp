@@ -37,11 +37,12 @@ void SetRecordField(RecordCard *card, uint32_t tag, const char *data, uint32_t l
   zdtm::SetField(&card->fields, zdtm::Field(tag, length, card->values.size() - 1));
 }
 
-void MakeRecordCard(const DataElement &record, const FieldsByName &fields, RecordCard *card) {
+void MakeRecordCard(const DataElement &record, ListFields *list_fields, RecordCard *card) {
   card->fields.clear();
   card->values.clear();
+  const TemplateField *const *fields = list_fields->Of(record);
   for (int i = 0; i < record.attribute_count; ++i) {
-    const TemplateField *field = FindField(fields, GetDataAttributeName(&record, i));
+    const TemplateField *field = fields[i];
     if (field == nullptr) continue;  // the write fails: no field
     size_t length = GetDataAttributeValueLength(&record, i);
     if (length > zdtm::LongestValue()) continue;  // the library refuses the write
@@ -157,11 +158,12 @@ std::vector<RecordMatch> MatchRecords(const zdtm::Box &box, const CardIndex &ind
   int last_card = -1;  // the card of the record before, if it had one
   const size_t end = data.elements.size();
   const char *stored_name = FindDataName(data, record_name);
+  ListFields list_fields(fields);
   for (size_t record = FindNextDataRecord(data, 0, stored_name); record < end;
        record = FindNextDataRecord(data, record + 1, stored_name)) {
     int card = -1;
     if (!index.empty()) {
-      MakeRecordCard(data.elements[record], fields, &record_card);
+      MakeRecordCard(data.elements[record], &list_fields, &record_card);
       uint64_t hash = HashRecordCard(record_card) & ~kNumberBits;
       auto next = static_cast<uint64_t>(last_card + 1);
       if (last_card >= 0 && next <= kNumberBits && !taken[next] &&

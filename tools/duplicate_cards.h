@@ -36,6 +36,29 @@ inline const TemplateField *FindField(const FieldsByName &fields, const char *st
   return found != fields.end() ? found->second : nullptr;
 }
 
+// The fields of an element's attributes in list order, looked up once for
+// each list of names the elements share (most records share the list of
+// the record before them).
+class ListFields {
+ public:
+  explicit ListFields(const FieldsByName &fields) : fields_(fields) {}
+  const TemplateField *const *Of(const DataElement &element) {
+    if (element.attribute_names != list_ || element.attribute_count != count_) {
+      list_ = element.attribute_names;
+      count_ = element.attribute_count;
+      found_.clear();
+      for (int i = 0; i < count_; ++i) found_.push_back(FindField(fields_, list_[i]));
+    }
+    return found_.data();
+  }
+
+ private:
+  const FieldsByName &fields_;
+  const char *const *list_ = nullptr;
+  int count_ = -1;
+  std::vector<const TemplateField *> found_;
+};
+
 // The box's cards (but the system card, which the import deletes first)
 // by a hash of their fields: 8 bytes a card, whatever their values.  Built
 // beside the reading of the data, on the thread that opens the box.
