@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "box.h"
+#include "zdtm_reader.h"
 #include "box_helpers.h"
 #include "process.h"
 #include "test_text.h"
@@ -34,11 +34,11 @@ std::string PairedRecords(int count, int first = 1) {
 
 // The number of cards in the box at path, the system card apart.
 int CountCards(const std::string &path) {
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
+  std::string message;
+  zdtm::reader::Box box = zdtm::reader::Box::Open(path, &message);
   if (!box) return -1;
   int cards = 0;
-  box->cards().ForEachCard([&](uint16_t number) { cards += number != 0xFF00; });
+  for (long n = box.NextCard(-1); n >= 0; n = box.NextCard(n)) cards += n != 0xFF00;
   return cards;
 }
 

@@ -37,8 +37,6 @@
 #include <utility>
 #include <vector>
 
-#include "box.h"
-#include "box_probe.h"
 #include "check_input.h"
 #include "check_records.h"
 #include "check_report.h"
@@ -53,6 +51,7 @@
 #include "second_opinion.h"
 #include "template_table.h"
 #include "xml_export.h"
+#include "zdtm_reader.h"
 
 namespace {
 
@@ -82,19 +81,19 @@ int FinishOutput(int status) { return CloseOutput("boxcheck") ? status : 1; }
 
 // Checks the box probe found for an import of records; returns the header
 // line that describes it.
-std::string CheckBox(CheckReport *report, const std::string &path, const zdtm::BoxProbe &probe,
+std::string CheckBox(CheckReport *report, const std::string &path, const zdtm_probe &probe,
                      long records) {
   std::string header = "box: " + path + ": ";
   // A file that is no stand-in box may be the box of a device's own
   // library, which alone can say whether it takes the cards.
-  if (probe.reason == "not a box") {
+  if (std::strcmp(probe.reason, "not a box") == 0) {
     report->AddWarning("boxes of another library", path,
                        "not a stand-in box: the device's card-box library decides");
     return header + "not a stand-in box";
   }
   if (!probe.writable) {
     report->AddProblem("boxes that cannot be written", path,
-                       "the box cannot be opened for writing: " + probe.reason);
+                       std::string("the box cannot be opened for writing: ") + probe.reason);
     return header + "cannot be opened for writing";
   }
   if (probe.free_numbers < static_cast<unsigned long>(records))
@@ -110,8 +109,8 @@ std::string CheckBox(CheckReport *report, const std::string &path, const zdtm::B
 // once the data is read, the records matched with its cards, while the
 // main thread checks them.  It takes nothing else from the data.
 struct BoxReading {
-  zdtm::BoxProbe probe;
-  std::unique_ptr<zdtm::Box> box;  // the box read, when it is there and writable
+  zdtm_probe probe{};
+  zdtm::reader::Box box;  // the box read, when it is there and writable
   CardIndex index;
   bool read = false;
   // What the data offers to match, once it is read.
@@ -126,8 +125,10 @@ struct BoxReading {
   bool told = false;  // matches says which records the box holds
 
   void Read(const char *path) {
-    probe = zdtm::ProbeBox(path, &box);
-    if (box) index = IndexCards(*box);
+    zdtm_reader *opened = nullptr;
+    zdtm_reader_probe(path, &probe, &opened);
+    box = zdtm::reader::Box(opened);
+    if (box) index = IndexCards(box);
     read = true;
   }
   void Offer(const DataElements *records, FieldsByName record_fields, const char *name) {
@@ -144,7 +145,7 @@ struct BoxReading {
       offered.wait(lock, [this] { return ready; });
     }
     if (data != nullptr && box) {
-      matches = MatchRecords(*box, index, *data, fields, record_name.c_str());
+      matches = MatchRecords(box, index, *data, fields, record_name.c_str());
       told = true;
     } else if (data != nullptr && probe.writable && !probe.exists) {
       // No box yet: the import would make it, and it holds no record.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "box_probe.h"
 #include "dump_format.h"
 #include "template_table.h"
 #include "xml_export.h"
+#include "zdtm_reader.h"
 
 // Problems and warnings of the template element's attributes and tags.
 void CheckTemplate(CheckReport *report, const CheckedFile &map, mxml_node_t *templ) {
@@ -184,12 +184,13 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
       }
       const char *value = GetDataAttributeValue(record, i);
       size_t length = GetDataAttributeValueLength(record, i);
-      if (length > zdtm::LongestValue())
+      if (length > zdtm_reader_longest_value())
         report->AddProblem("values longer than a field", where(),
                            std::string("the value of ") + name + " has " +
                                FormatCount(static_cast<long>(length), "byte") +
                                ", more than a card field holds (" +
-                               std::to_string(zdtm::LongestValue()) + "): it would not be stored");
+                               std::to_string(zdtm_reader_longest_value()) +
+                               "): it would not be stored");
       // What is said of a value lies in its control bytes (CR, LF, tab, the
       // bytes XML cannot carry) and in U+FFFE and U+FFFF, whose UTF-8 begins
       // with 0xEF; most values hold neither.

@@ -2,13 +2,14 @@
 
 #include "csv_export.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "box.h"
 #include "template_table.h"
+#include "zdtm_reader.h"
 
 namespace zdtm {
 
@@ -18,12 +19,12 @@ namespace {
 // has grown by about budget bytes or the value ends; returns where it
 // stopped.  quoted says whether the field is quoted (decided once, before
 // its first piece).
-size_t AppendCsvValue(const std::string &value, size_t i, size_t budget, bool quoted,
+size_t AppendCsvValue(std::string_view value, size_t i, size_t budget, bool quoted,
                       std::string *out) {
   const size_t limit = out->size() + budget;
   while (i < value.size() && out->size() < limit) {
     size_t end = value.find('"', i);
-    size_t stop = std::min(end == std::string::npos ? value.size() : end, i + budget);
+    size_t stop = std::min(end == std::string_view::npos ? value.size() : end, i + budget);
     out->append(value, i, stop - i);
     i = stop;
     if (i < value.size() && value[i] == '"') {
@@ -69,76 +70,99 @@ Columns MakeColumns(const RecordMap &map) {
 }
 
 // Appends the row of one card to out: its number, then each column's
-// field, visited one at a time and read into its cell; a cell is written
-// once the card's fields are all read, since fields need not come in the
-// columns' order.  Spilled and stopped as the XML export's elements are.
-bool AppendCardRow(const Box &box, const Columns &columns, uint16_t number, const SkipReport &skip,
-                   std::string *out, const std::function<bool()> &spill, bool *stopped) {
+// field; the fields are gone through first (they need not come in the
+// columns' order), then each cell's value is read a piece at a time,
+// once to see whether it needs quotes and once to write it.  False, with
+// the row dropped (but for what was handed on), if a record or value
+// cannot be read.
+bool AppendCardRow(reader::FieldCursor *cursor, ValuePieces *value, const Columns &columns,
+                   uint16_t number, const SkipReport &skip, Output *out) {
   static const uint32_t kAttrTag = [] {
     uint32_t tag;
     std::memcpy(&tag, "ATTR", sizeof tag);
     return tag;
   }();
-  CardPieces pieces(out, spill, stopped);
-  if (!box.cards().Contains(number)) return true;
-  std::vector<Field> cells(columns.names.size());
+  std::vector<reader::Field> cells(columns.names.size());
   std::vector<bool> filled(columns.names.size(), false);
-  auto take_field = [&](const Field &field) {
-    if (field.tag == kAttrTag) return;
-    auto column = columns.by_tag.find(field.tag);
+  cursor->Start(number);
+  reader::Field field;
+  int step;
+  while ((step = cursor->Next(&field)) == 1) {
+    uint32_t tag;
+    std::memcpy(&tag, field.tag, 4);
+    if (tag == kAttrTag) continue;
+    auto column = columns.by_tag.find(tag);
     if (column == columns.by_tag.end()) {
-      skip(number, field.tag, "not in the map");
-      return;
+      skip(number, tag, "not in the map");
+      continue;
     }
     if (filled[column->second]) {
-      skip(number, field.tag, "a second field for the same attribute");
-      return;
+      skip(number, tag, "a second field for the same attribute");
+      continue;
     }
     filled[column->second] = true;
     cells[column->second] = field;
-  };
-  if (!box.VisitCardFields(number, take_field)) {
-    pieces.Abandon();
-    return false;
   }
-  *out += std::to_string(number);
-  std::string value;
+  if (step != 0) return false;
+  std::string &text = out->text();
+  out->Mark();
+  text += std::to_string(number);
   for (size_t c = 0; c < cells.size(); ++c) {
-    *out += ',';
+    text += ',';
     if (!filled[c]) continue;
-    if (!box.ReadValue(cells[c], &value)) {
-      pieces.Abandon();
+    value->Start(cells[c]);
+    bool quoted = false;
+    while (!quoted && value->Next()) {
+      quoted = value->bytes().find_first_of(",\"\r\n") != std::string_view::npos;
+      value->Used(value->bytes().size());
+    }
+    if (value->failed()) {
+      out->DropToMark();
       return false;
     }
-    bool quoted = NeedsQuotes(value);
-    if (quoted) *out += '"';
-    for (size_t i = 0; i < value.size();) {
-      i = AppendCsvValue(value, i, kPiece, quoted, out);
-      if (!pieces.SpillIfFull()) return false;
+    value->Rewind();
+    if (quoted) text += '"';
+    while (value->Next()) {
+      std::string_view bytes = value->bytes();
+      for (size_t i = 0; i < bytes.size();) {
+        i = AppendCsvValue(bytes, i, kPiece, quoted, &text);
+        out->FlushIfFull();
+      }
+      value->Used(bytes.size());
     }
-    if (quoted) *out += '"';
-    if (!pieces.SpillIfFull()) return false;
+    if (value->failed()) {
+      out->DropToMark();
+      return false;
+    }
+    if (quoted) text += '"';
+    out->FlushIfFull();
   }
-  *out += "\r\n";
+  text += "\r\n";
   return true;
 }
 
 }  // namespace
 
-DumpEnd ExportCardsAsCsv(const Box &box, const RecordMap &map,
-                         const std::function<bool(const std::string &)> &sink,
+DumpEnd ExportCardsAsCsv(const reader::Box &box, const RecordMap &map, Output *out,
                          const SkipReport &skip, uint16_t *card, const CardFilter &wanted) {
   const Columns columns = MakeColumns(map);
-  std::string out = "card";
-  for (const std::string &name : columns.names) out += "," + QuoteField(name);
-  out += "\r\n";
-  auto append = [&](uint16_t number, std::string *text, const std::function<bool()> &spill,
-                    bool *stopped) {
-    return number == kSystemCard || AppendCardRow(box, columns, number, skip, text, spill, stopped);
-  };
-  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
-  if (end != DumpEnd::kDone) return end;
-  return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
+  std::string &text = out->text();
+  text += "card";
+  for (const std::string &name : columns.names) text += "," + QuoteField(name);
+  text += "\r\n";
+  reader::FieldCursor cursor(box);
+  ValuePieces value(box);
+  for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
+    const uint16_t number = static_cast<uint16_t>(n);
+    if (number == ZDTM_READER_SYSTEM_CARD || (wanted && !wanted(number))) continue;
+    if (!AppendCardRow(&cursor, &value, columns, number, skip, out)) {
+      *card = number;
+      out->Flush();
+      return DumpEnd::kUnreadable;
+    }
+  }
+  out->Flush();
+  return DumpEnd::kDone;
 }
 
 }  // namespace zdtm

@@ -9,7 +9,6 @@
 #define TOOLS_CSV_EXPORT_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "dump_format.h"
@@ -17,15 +16,12 @@
 
 namespace zdtm {
 
-class Box;
-
 // Writes the cards of box (but the system card) as CSV for map, in
-// ascending card number, handing the text to sink in pieces; the "ATTR"
-// field is left out silently, and each field whose tag the map lacks, or
-// that a card holds twice, is reported to skip and left out, as the XML
-// export does.  *card and wanted as ExportCards has them.
-DumpEnd ExportCardsAsCsv(const Box &box, const RecordMap &map,
-                         const std::function<bool(const std::string &)> &sink,
+// ascending card number, into out; the "ATTR" field is left out silently,
+// and each field whose tag the map lacks, or that a card holds twice, is
+// reported to skip and left out, as the XML export does.  *card and
+// wanted as ExportCards has them.
+DumpEnd ExportCardsAsCsv(const reader::Box &box, const RecordMap &map, Output *out,
                          const SkipReport &skip, uint16_t *card,
                          const CardFilter &wanted = nullptr);
 

@@ -17,10 +17,7 @@
 #include <vector>
 
 #include "xml_input.h"
-
-namespace zdtm {
-class Box;
-}
+#include "zdtm_reader.h"
 
 struct TemplateField;
 
@@ -63,7 +60,7 @@ class ListFields {
 // by a hash of their fields: 8 bytes a card, whatever their values.  Built
 // beside the reading of the data, on the thread that opens the box.
 using CardIndex = std::vector<uint64_t>;
-CardIndex IndexCards(const zdtm::Box &box);
+CardIndex IndexCards(const zdtm::reader::Box &box);
 
 // One record, in the order the import walks them: its index among the
 // data's elements, and the card of the box equal to the card the import
@@ -80,7 +77,7 @@ struct RecordMatch {
 // lie; a hash that matches is confirmed by comparing the bytes.  Where a
 // record can go on with the run of cards of the record before it, it
 // takes that card; else the lowest equal card not taken.
-std::vector<RecordMatch> MatchRecords(const zdtm::Box &box, const CardIndex &index,
+std::vector<RecordMatch> MatchRecords(const zdtm::reader::Box &box, const CardIndex &index,
                                       const DataElements &data, const FieldsByName &fields,
                                       const char *record_name);
 

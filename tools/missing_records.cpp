@@ -132,7 +132,7 @@ void AppendElement(const DataElement &element, std::string *out) {
     *out += "=\"";
     std::string_view value(GetDataAttributeValue(&element, i),
                            GetDataAttributeValueLength(&element, i));
-    zdtm::AppendAttrValue(value, 0, value.size() * 8 + 8, out);
+    zdtm::AppendAttrValue(value, 0, value.size(), value.size() * 8 + 8, out);
     *out += '"';
   }
   *out += " />\n";
@@ -197,8 +197,9 @@ bool WriteMissingRecords(const CheckedFile &data, const CheckedFile &map,
       const char *name = GetDataAttributeName(&elements[0], i);
       if (!zdtm::IsNamespaceDeclaration(name)) continue;
       text += std::string(" ") + name + "=\"";
-      zdtm::AppendAttrValue(GetDataAttributeValue(&elements[0], i), 0, std::string::npos / 2,
-                            &text);
+      std::string_view value(GetDataAttributeValue(&elements[0], i),
+                             GetDataAttributeValueLength(&elements[0], i));
+      zdtm::AppendAttrValue(value, 0, value.size(), value.size() * 8 + 8, &text);
       text += '"';
     }
     text += ">\n";
