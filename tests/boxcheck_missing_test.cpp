@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "zdtm_reader.h"
 #include "box_helpers.h"
 #include "process.h"
 #include "test_text.h"
+#include "zdtm_reader.h"
 
 namespace {
 
