@@ -2,7 +2,9 @@
 // stream, and stops at the first file on which the two readings differ:
 // what Mini-XML builds, complains of or refuses must be what the stream
 // reading keeps, in whichever version of Mini-XML is installed.  The tree,
-// built through Mini-XML's SAX load, must be the one its plain load builds.
+// built through Mini-XML's SAX load, must be the one its plain load builds
+// from where the read begins (after a prolog of whitespace and comments),
+// with the same complaints on the same lines.
 
 #include <unistd.h>
 
