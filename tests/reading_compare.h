@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "xml_input.h"
@@ -95,7 +94,7 @@ inline size_t FindPlainStart(const std::string &bytes) {
     at = end + 3;
   }
   bool declaration = bytes.compare(at, 5, "<?xml") == 0 && at + 5 < bytes.size() &&
-                     std::strchr(" \t\n\r?", bytes[at + 5]) != nullptr;
+                     std::string(" \t\n\r?").find(bytes[at + 5]) != std::string::npos;
   return declaration ? at : 0;
 }
 

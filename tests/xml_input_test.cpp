@@ -200,6 +200,8 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
       "<!-- \x01 -->" + kDecl + "<list><P A=\"1\"/></list>",
       "\n<!-- \x01 -->" + kDecl + "<list><P A=\"1\"/></list>",
       std::string("<!--<l?\t\0--><?xml -->A<\tP\0I", 27),
+      // "<?xml" and a zero byte is no declaration.
+      std::string("\n<?xml\0<list/>", 14),
       "\xEF\xBB\xBF" + kDecl + "<list><P A=\"bom\"/></list>",
       // Sequences of two, three and four bytes, and a byte order mark
       // inside a value and between elements, which Mini-XML drops.
