@@ -2,10 +2,12 @@
 // stream, and stops at the first file on which the two readings differ:
 // what Mini-XML builds, complains of or refuses must be what the stream
 // reading keeps, in whichever version of Mini-XML is installed.  The tree,
-// built through Mini-XML's SAX load, must be the one its plain load builds.
-// Then reads them as boxcheck's second opinion does, both ways, so that
-// the fuzzer's time and memory limits (-timeout, -malloc_limit_mb) hold
-// libxml2's reading to its bounds: entity bombs are in the corpus.
+// built through Mini-XML's SAX load, must be the one its plain load builds
+// from where the read begins (after a prolog of whitespace and comments),
+// with the same complaints on the same lines.  Then reads them as
+// boxcheck's second opinion does, both ways, so that the fuzzer's time and
+// memory limits (-timeout, -malloc_limit_mb) hold libxml2's reading to its
+// bounds: entity bombs are in the corpus.
 
 #include <unistd.h>
 

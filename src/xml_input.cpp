@@ -281,8 +281,11 @@ size_t PassProlog(Reader *reader, Prolog *prolog, size_t at) {
 
 // Where Mini-XML's read is to begin: at an XML declaration that only
 // whitespace and comments come before (after a UTF-8 byte order mark),
-// else at the file's first byte.  Whatever comes before the declaration is
-// checked as the rest is.
+// else at the file's first byte.  A comment runs from "<!--" to the first
+// "-->"; one that holds a control character Mini-XML refuses is none, and
+// the file is read as it is, so that Mini-XML meets that character and
+// refuses the file as it would anywhere else.  Whatever comes before the
+// declaration is checked as the rest is.
 void FindStart(Reader *reader) {
   std::string &head = reader->head;
   size_t at = 0;
@@ -294,7 +297,7 @@ void FindStart(Reader *reader) {
   }
   Prolog prolog;
   prolog.streamed = ReadAhead(reader, at) && IsXmlSpace(head[at]);
-  bool closed = true;
+  bool comments = true;  // whether each "<!--" met began a comment
   for (;;) {
     while ((at = head.find_first_not_of(" \t\n\r", at)) == std::string::npos) {
       at = PassProlog(reader, &prolog, head.size());
@@ -305,17 +308,22 @@ void FindStart(Reader *reader) {
     size_t from = at + 4;
     size_t end;
     while ((end = head.find("-->", from)) == std::string::npos) {
-      // "-->" may be cut where the bytes read so far end.
-      from = PassProlog(reader, &prolog, std::max(from, head.size() - 2));
+      // "-->" may be cut where the bytes read so far end; the bytes before
+      // are looked at before they may leave head.
+      size_t cut = std::max(from, head.size() - 2);
+      if (HasRefusedControl(head.data() + from, cut - from)) break;
+      from = PassProlog(reader, &prolog, cut);
       if (!ReadAhead(reader, head.size())) break;
     }
-    if (end == std::string::npos) {
-      closed = false;  // a comment never closed: as it is
+    // A comment never closed, or one with a refused control character: as
+    // it is.
+    if (end == std::string::npos || HasRefusedControl(head.data() + from, end - from)) {
+      comments = false;
       break;
     }
     at = end + 3;
   }
-  bool declaration = closed && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
+  bool declaration = comments && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
                      (IsXmlSpace(head[at + 5]) || head[at + 5] == '?');
   if (!declaration || at == 0 || (at == 3 && head[0] == '\xEF')) {
     if (prolog.taken > 0) {

@@ -137,8 +137,10 @@ void SetLoadComplaintCallback(mxml_error_cb_t callback);
 // Mini-XML sees the file's bytes as they are, but for whitespace and
 // comments before the XML declaration, which it would refuse: the load
 // begins at the declaration; a prolog that begins with whitespace is passed
-// over in bounded memory, however long.  A file whose bytes are not UTF-8
-// (unless it begins with a UTF-16 byte order mark), one whose character
+// over in bounded memory, however long.  A comment there that holds a
+// control character Mini-XML refuses is none: such a file is read as it
+// is.  A file whose bytes are not UTF-8 (unless it begins with a UTF-16
+// byte order mark), one whose character
 // references make a name, value or text that is not (a surrogate, a code
 // point past U+10FFFF), and one that Mini-XML stops reading before its end,
 // yield no tree; *fault, given, says why.  The check is one pass over the
