@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-// The line feeds among size bytes at bytes.
 long CountLines(const char *bytes, size_t size) {
   long lines = 0;
   for (const char *end = bytes + size;
@@ -29,12 +28,6 @@ bool IsEntityByte(char c) {
 
 }  // namespace
 
-// Whether size bytes at text, which begin "&#", begin a character
-// reference to a code point that no character has (a surrogate, or past
-// U+10FFFF however many digits), as Mini-XML reads one: letters, digits
-// and '#' up to a ';', the value the leading decimal digits, or after 'x'
-// (and perhaps "0x") the hexadecimal ones.  *length receives the
-// reference's; *cut says whether the bytes end before the reference does.
 bool NamesNoCharacter(const char *text, size_t size, size_t *length, bool *cut) {
   size_t i = 2;
   int base = i < size && text[i] == 'x' ? 16 : 10;
@@ -136,13 +129,6 @@ bool HasRefusedControl(const char *bytes, size_t size) {
 
 }  // namespace
 
-// Whether the file open at fd, read from its start, is all well-formed
-// UTF-8 without a control character that Mini-XML refuses and without a
-// character reference that may name no character, with *size its length.
-// Mini-XML's read of such a file can only end at the file's end, and what
-// it makes of the bytes is UTF-8, so the checked reading would find
-// nothing to refuse: no byte that is not UTF-8, no reference to no
-// character, no stop before the end.  False, too, when a read fails.
 bool IsPlainText(int fd, long long *size) {
   const size_t kPiece = 64 * 1024;
   std::unique_ptr<char[]> buffer(new char[kPiece]);
@@ -267,10 +253,6 @@ size_t PassProlog(Reader *reader, Prolog *prolog, size_t at) {
 
 }  // namespace
 
-// Where Mini-XML's read is to begin: at an XML declaration that only
-// whitespace and comments come before (after a UTF-8 byte order mark),
-// else at the file's first byte.  Whatever comes before the declaration is
-// checked as the rest is.
 void FindStart(Reader *reader) {
   std::string &head = reader->head;
   size_t at = 0;
@@ -282,7 +264,7 @@ void FindStart(Reader *reader) {
   }
   Prolog prolog;
   prolog.streamed = ReadAhead(reader, at) && IsXmlSpace(head[at]);
-  bool closed = true;
+  bool comments = true;  // whether each "<!--" met began a comment
   for (;;) {
     while ((at = head.find_first_not_of(" \t\n\r", at)) == std::string::npos) {
       at = PassProlog(reader, &prolog, head.size());
@@ -293,17 +275,22 @@ void FindStart(Reader *reader) {
     size_t from = at + 4;
     size_t end;
     while ((end = head.find("-->", from)) == std::string::npos) {
-      // "-->" may be cut where the bytes read so far end.
-      from = PassProlog(reader, &prolog, std::max(from, head.size() - 2));
+      // "-->" may be cut where the bytes read so far end; the bytes before
+      // are looked at before they may leave head.
+      size_t cut = std::max(from, head.size() - 2);
+      if (HasRefusedControl(head.data() + from, cut - from)) break;
+      from = PassProlog(reader, &prolog, cut);
       if (!ReadAhead(reader, head.size())) break;
     }
-    if (end == std::string::npos) {
-      closed = false;  // a comment never closed: as it is
+    // A comment never closed, or one with a refused control character: as
+    // it is.
+    if (end == std::string::npos || HasRefusedControl(head.data() + from, end - from)) {
+      comments = false;
       break;
     }
     at = end + 3;
   }
-  bool declaration = closed && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
+  bool declaration = comments && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
                      (IsXmlSpace(head[at + 5]) || head[at + 5] == '?');
   if (!declaration || at == 0 || (at == 3 && head[0] == '\xEF')) {
     if (prolog.taken > 0) {

@@ -69,8 +69,11 @@ int SeekPiece(void *cookie, off64_t *offset, int whence);
 
 // Where Mini-XML's read is to begin: at an XML declaration that only
 // whitespace and comments come before (after a UTF-8 byte order mark),
-// else at the file's first byte.  Whatever comes before the declaration is
-// checked as the rest is.
+// else at the file's first byte.  A comment runs from "<!--" to the first
+// "-->"; one that holds a control character Mini-XML refuses is none, and
+// the file is read as it is, so that Mini-XML meets that character and
+// refuses the file as it would anywhere else.  Whatever comes before the
+// declaration is checked as the rest is.
 void FindStart(Reader *reader);
 
 #endif  // BOXFILL_XML_BYTES_H_

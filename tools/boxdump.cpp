@@ -8,10 +8,11 @@
 //   boxdump --stats BOX     the box's figures, one "name: value" a line
 //   boxdump --check BOX     reads every card and value; prints "ok"
 //   boxdump --xml MAP BOX   the cards as a data file for the map file MAP
+//   boxdump --csv MAP BOX   the cards as CSV, a column for each of MAP's names
 //   boxdump --help | --version
 //
-// --card N (or N-M), as often as wanted, limits the dump, --json, --check
-// and --xml to those cards.  Options may come after the box; "--" ends
+// --card N (or N-M), as often as wanted, limits the dump, --json, --check,
+// --xml and --csv to those cards.  Options may come after the box; "--" ends
 // them.
 //
 // Every write to standard output is checked: output that did not reach its
@@ -26,27 +27,33 @@
 #include "box_stats.h"
 #include "checked_output.h"
 #include "command_line.h"
+#include "csv_export.h"
 #include "dump_format.h"
 #include "xml_export.h"
 #include "zdtm_reader.h"
 
 namespace {
 
-const CommandWords kWords = {
-    "boxdump",
+const char kUsage[] =
     "usage: boxdump [--json] [--card N]... BOX\n"
     "       boxdump --xml MAP [--card N]... BOX\n"
+    "       boxdump --csv MAP [--card N]... BOX\n"
     "       boxdump --check [--card N]... BOX\n"
     "       boxdump --stats BOX\n"
-    "       boxdump --help | --version\n",
+    "       boxdump --help | --version\n";
+const char kOptions[] =
     "Shows the cards of BOX in ascending card number, never changing the box.\n"
     "  --json       one JSON object a card a line; bytes that are not UTF-8 in hex\n"
     "  --card N     only card N, or the cards N-M (decimal, or hexadecimal with\n"
     "               0x); as often as wanted\n"
     "  --xml MAP    the cards as a data file for the map file MAP\n"
+    "  --csv MAP    the cards as CSV: a header row, card and MAP's attribute names,\n"
+    "               then a row a card\n"
     "  --check      read every card and value; print ok\n"
-    "  --stats      the box's figures, one \"name: value\" a line\n",
-};
+    "  --stats      the box's figures, one \"name: value\" a line\n"
+    "  -h, --help   print this text\n"
+    "  --version    print the version\n"
+    "Options may stand among the operands; -- ends them.\n";
 
 // At most this many lines for the fields --xml leaves out; a summary line
 // with the counts follows them.
@@ -88,7 +95,10 @@ bool ReportMissing(const zdtm::reader::Box &box, const CardChoice &choice) {
     bool any = false;
     for (unsigned n = range.first; n <= range.last && !any; ++n) any = box.Has(n);
     if (any) continue;
-    std::fprintf(stderr, "boxdump: %s\n", NoSuchCard(range).c_str());
+    if (range.first == range.last)
+      std::fprintf(stderr, "boxdump: card %u: no such card\n", range.first);
+    else
+      std::fprintf(stderr, "boxdump: cards %u-%u: no such card\n", range.first, range.last);
     all_there = false;
   }
   return all_there;
@@ -183,7 +193,9 @@ class SkipTally {
   std::vector<std::pair<std::string, unsigned long>> reasons_;  // in the order first met
 };
 
-int Export(const std::string &map_path, const std::string &path, const CardChoice &choice) {
+// --xml, or with csv --csv.
+int Export(const std::string &map_path, const std::string &path, const CardChoice &choice,
+           bool csv) {
   boxtools::RecordMap map;
   std::string reason;
   if (!boxtools::LoadRecordMap(map_path, &map, &reason)) {
@@ -197,54 +209,88 @@ int Export(const std::string &map_path, const std::string &path, const CardChoic
   auto skip = [&tally](uint16_t card, uint32_t tag, const char *why) { tally.Add(card, tag, why); };
   uint16_t card = 0;
   boxtools::Output out(WriteOutput);
-  boxtools::DumpEnd end = boxtools::ExportCards(box, map, &out, skip, &card, choice.Filter());
+  boxtools::DumpEnd end =
+      csv ? boxtools::ExportCardsAsCsv(box, map, &out, skip, &card, choice.Filter())
+          : boxtools::ExportCards(box, map, &out, skip, &card, choice.Filter());
   const bool skipped = tally.Report();
   if (end == boxtools::DumpEnd::kUnreadable) return Unreadable(path, card);
   return skipped || !all_there ? 1 : 0;
 }
 
+int Usage(const std::string &reason) {
+  if (!reason.empty()) std::fprintf(stderr, "boxdump: %s\n", reason.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
 int Run(int argc, char **argv) {
-  enum Code { kJson = kFirstOwnOption, kCard, kStats, kCheck, kXml };
-  static const option kOptions[] = {
-      {"json", no_argument, nullptr, kJson},     {"card", required_argument, nullptr, kCard},
-      {"stats", no_argument, nullptr, kStats},   {"check", no_argument, nullptr, kCheck},
-      {"xml", required_argument, nullptr, kXml}, {nullptr, 0, nullptr, 0},
+  enum Code { kJson = kFirstLongOnly, kCard, kStats, kCheck, kXml, kCsv, kVersion };
+  static const option kLongOptions[] = {
+      {"json", no_argument, nullptr, kJson},
+      {"card", required_argument, nullptr, kCard},
+      {"stats", no_argument, nullptr, kStats},
+      {"check", no_argument, nullptr, kCheck},
+      {"xml", required_argument, nullptr, kXml},
+      {"csv", required_argument, nullptr, kCsv},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
   };
-  int form = 0;  // the one of --json, --stats, --check, --xml given, or 0
+  opterr = 0;
+  int form = 0;  // the one of --json, --stats, --check, --xml, --csv given, or 0
   std::string map_path;
   CardChoice choice;
-  auto take = [&](int code, const char *argument) -> std::string {
-    if (code == kCard) {
-      CardRange range;
-      if (!ParseCardRange(argument, &range)) return NotACardNumber(argument);
-      choice.Add(range);
-      return "";
+  bool help = false, version = false;
+  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    switch (code) {
+      case 'h':
+        help = true;
+        break;
+      case kVersion:
+        version = true;
+        break;
+      case kCard: {
+        CardRange range;
+        if (!ParseCardRange(optarg, &range))
+          return Usage(std::string(optarg) + ": not a card number (0 to 65535, or N-M)");
+        choice.Add(range);
+        break;
+      }
+      case kJson:
+      case kStats:
+      case kCheck:
+      case kXml:
+      case kCsv:
+        if (form != 0 && form != code)
+          return Usage("only one of --json, --xml, --csv, --check and --stats");
+        form = code;
+        if (code == kXml || code == kCsv) map_path = optarg;
+        break;
+      default:
+        return Usage(DescribeBadOption(code, argv));
     }
-    if (form != 0 && form != code) return "only one of --json, --xml, --check and --stats";
-    form = code;
-    if (code == kXml) map_path = argument;
-    return "";
-  };
-  // Asked for help, a command line gets it whatever else it holds.
-  switch (ReadOptions(kWords, argc, argv, "", kOptions, take)) {
-    case OptionsRead::kWrongLine:
-      return 2;
-    case OptionsRead::kHelpOrVersion:
-      return 0;
-    case OptionsRead::kOperands:
-      break;
   }
-  if (argc - optind != 1) return SayUsageError(kWords, "");
+  // Asked for help, a command line gets it whatever else it holds.
+  if (help) {
+    WriteOutput(std::string(kUsage) + kOptions);
+    return 0;
+  }
+  if (version) {
+    WriteOutput("boxdump " BOXFILL_VERSION "\n");
+    return 0;
+  }
+  if (argc - optind != 1) return Usage("");
   const std::string box = argv[optind];
-  if (form == kStats && !choice.ranges.empty())
-    return SayUsageError(kWords, "--card does not go with --stats");
+  if (form == kStats && !choice.ranges.empty()) return Usage("--card does not go with --stats");
   switch (form) {
     case kStats:
       return Stats(box);
     case kCheck:
       return Check(box, choice);
     case kXml:
-      return Export(map_path, box, choice);
+      return Export(map_path, box, choice, false);
+    case kCsv:
+      return Export(map_path, box, choice, true);
     case kJson:
       return Dump(box, boxtools::DumpStyle::kJson, choice);
     default:
