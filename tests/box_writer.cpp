@@ -2,12 +2,13 @@
 // "card 1" to "card N" the way boxfill does, and leaves without closing the
 // box unless told to, as a killed writer would.
 //
-//   box_writer BOX N [delete-below M] [fork] [close]
+//   box_writer BOX N [delete-below M] [fork | fork-copy] [close]
 //
 // delete-below M deletes cards 1 to M-1.  fork forks a child that leaves
 // with exit(), the library's destructors run, while the parent waits for
-// it.  Prints the handle _BoxOpen returned, the result of each copy and of
-// the close, and the child's exit status.
+// it; fork-copy's child first adds a card "child" and prints the copy's
+// result.  Prints the handle _BoxOpen returned, the result of each copy and
+// of the close, and the child's exit status.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(argv[i], "delete-below") == 0 && i + 1 < argc) {
       int below = std::atoi(argv[++i]);
       for (int n = 1; n < below; ++n) _CardDelete(box, static_cast<unsigned short>(n));
-    } else if (std::strcmp(argv[i], "fork") == 0) {
+    } else if (std::strcmp(argv[i], "fork") == 0 || std::strcmp(argv[i], "fork-copy") == 0) {
       std::fflush(stdout);
       // A moment first, so that a sync thread just started is in its
       // delay, not starting: a fork while a thread starts can leave the
@@ -39,7 +40,11 @@ int main(int argc, char **argv) {
       // at exit then never returns.
       usleep(200 * 1000);
       pid_t child = fork();
-      if (child == 0) std::exit(0);
+      if (child == 0) {
+        if (std::strcmp(argv[i], "fork-copy") == 0)
+          std::printf("child copy %d\n", AddCard(box, "child", "0"));
+        std::exit(0);
+      }
       int status = 0;
       waitpid(child, &status, 0);
       std::printf("child status %d\n", status);

@@ -81,13 +81,32 @@ TEST(FailedSyncTest, NoEndIsNamedPastIt) {
 
 // A child forked while a sync is in flight has no sync thread: its exit,
 // the library's destructors run, does not wait for a thread that is not
-// there, and writes nothing.  The parent's box goes on.
+// there, and writes nothing; the parent's box goes on.  A child that goes
+// on with the box cannot know whether that sync succeeded: the call that
+// meets it answers 0x0044, as after a failed sync, and names no end (the
+// parent then leaves without closing).
 TEST(FailedSyncTest, ForkedWithASyncInFlight) {
-  TempDir dir;
-  ProcessResult run = RunProcess(BOX_WRITER_PATH, {"out.box", "2", "fork", "close"}, dir.path(),
-                                 {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_DELAY_MS=500"}, 20);
-  EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\nchild status 0\nclose 0\n");
-  EXPECT_EQ(DumpBox(dir.path() + "/out.box"), Cards(1, 2));
+  const struct {
+    const char *name;
+    std::vector<std::string> steps;
+    std::string out, cards;
+  } rows[] = {
+      {"the child leaves", {"fork", "close"}, "child status 0\nclose 0\n", Cards(1, 2)},
+      {"the child adds a card",
+       {"fork-copy"},
+       "child copy 68\nchild status 0\n",
+       Cards(1, 2) + SystemCardAfter(2)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::vector<std::string> args = {"out.box", "2"};
+    args.insert(args.end(), row.steps.begin(), row.steps.end());
+    ProcessResult run = RunProcess(BOX_WRITER_PATH, args, dir.path(),
+                                   {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_DELAY_MS=500"}, 20);
+    EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\n" + row.out);
+    EXPECT_EQ(DumpBox(dir.path() + "/out.box"), row.cards);
+  }
 }
 
 // A sync that fails at close, and one that fails at open (cutting off a
