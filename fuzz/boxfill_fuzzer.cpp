@@ -27,7 +27,7 @@ void IgnoreComplaint(const char *) {}
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // Mini-XML's complaints about malformed input are expected here, and so
   // are the converter's lines.
-  mxmlSetErrorCallback(IgnoreComplaint);
+  SetLoadComplaintCallback(IgnoreComplaint);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
   return 0;
 }

@@ -1,6 +1,10 @@
 #include "conversion.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,9 +52,10 @@ mxml_node_t *LoadMapFile(const char *path, bool *opened) {
   return tree;
 }
 
-// The errno of the first write to standard output that failed, or 0.
-// glibc drops its buffer after a failed write and a later one succeeds, so
-// the error is looked for after every line, the card writer's included.
+// The errno of the first write to standard output that failed (EBADF for
+// one closed from the start), or 0.  glibc drops its buffer after a failed
+// write and a later one succeeds, so the error is looked for after every
+// line, the card writer's included.
 int OutputError = 0;
 
 void NoteOutputError() {
@@ -74,6 +79,8 @@ void ConvertRecord(const DataElement *record, mxml_node_t *templ) {
   }
   errno = 0;
   if (!WriteDTMAttributes()) std::printf("err: WriteDTMAttributes\n");
+  NoteOutputError();
+  errno = 0;
   if (!CreateCard()) std::printf("err: CreateCard\n");
   NoteOutputError();
 }
@@ -93,11 +100,18 @@ int FinishOutput(int status) {
 int RunBoxfill(int argc, char **argv) {
   OutputError = 0;
   std::clearerr(stdout);
+  // A reader that has gone (a pager quit, "| head -1") makes a write fail
+  // with EPIPE instead of ending the import half done: the records are
+  // stored all the same and the lost lines end the run with status 1.
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc != 3) {
     std::fputs("Usage: boxfill filename.xml dtm-filename.box\n", stderr);
     return 1;
   }
   const char *data_path = argv[1];
+  // Looked at before the box is opened: the library puts /dev/null on a
+  // closed standard descriptor, where the lines would vanish unnoticed.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) OutputError = EBADF;
   BoxHandle = _BoxOpen(argv[2]);
 
   bool opened = false;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,9 @@ struct Reader {
   long long next = 0;    // the file offset of the next byte to hand over
   bool check_utf8 = true;
   Utf8Scan utf8;
+  bool no_character = false;  // whether a character reference to no character may have come
+  char cut[32];               // the start of a reference cut where the bytes read so far end
+  size_t cut_size = 0;
   long lines = 1;  // the line of the byte at next
   long utf8_line = 0;
   const char *piece = nullptr;  // the last piece handed over, and where it began
@@ -43,6 +47,88 @@ long CountLines(const char *bytes, size_t size) {
   return lines;
 }
 
+bool IsEntityByte(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#';
+}
+
+// Whether size bytes at text, which begin "&#", begin a character
+// reference to a code point that no character has (a surrogate, or past
+// U+10FFFF however many digits), as Mini-XML reads one: letters, digits
+// and '#' up to a ';', the value the leading decimal digits, or after 'x'
+// (and perhaps "0x") the hexadecimal ones.  *length receives the
+// reference's; *cut says whether the bytes end before the reference does.
+bool NamesNoCharacter(const char *text, size_t size, size_t *length, bool *cut) {
+  size_t i = 2;
+  int base = i < size && text[i] == 'x' ? 16 : 10;
+  if (base == 16) ++i;
+  if (base == 16 && i + 2 < size && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+      std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+    i += 2;
+  size_t first = i;
+  unsigned long value = 0;
+  for (; i < size; ++i) {
+    int digit = text[i] >= '0' && text[i] <= '9'                 ? text[i] - '0'
+                : base == 16 && text[i] >= 'a' && text[i] <= 'f' ? text[i] - 'a' + 10
+                : base == 16 && text[i] >= 'A' && text[i] <= 'F' ? text[i] - 'A' + 10
+                                                                 : -1;
+    if (digit < 0) break;
+    value = std::min(value * static_cast<unsigned long>(base) + static_cast<unsigned long>(digit),
+                     0x110000ul);
+  }
+  bool digits = i > first;
+  while (i < size && IsEntityByte(text[i])) ++i;
+  *cut = i >= size;
+  if (!digits || i >= size || text[i] != ';') return false;
+  *length = i + 1;
+  return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF);
+}
+
+// Notes in reader whether size bytes at bytes, the next of the file, hold
+// the start of a character reference to no character (a reference cut
+// where they end is kept to be judged with the bytes that follow).
+void CheckReferences(Reader *reader, const char *bytes, size_t size) {
+  size_t length = 0;
+  bool cut = false;
+  if (reader->cut_size > 0) {
+    size_t more = std::min(size, sizeof reader->cut - reader->cut_size);
+    std::memcpy(reader->cut + reader->cut_size, bytes, more);
+    size_t joined = reader->cut_size + more;
+    reader->cut_size = 0;
+    if (joined < 2 || reader->cut[1] == '#') {
+      bool found = joined >= 2 && NamesNoCharacter(reader->cut, joined, &length, &cut);
+      if (!found && (joined < 2 || cut) && more == size && joined < sizeof reader->cut) {
+        reader->cut_size = joined;  // still cut
+        return;
+      }
+      if (found || cut) {
+        reader->no_character = true;  // found, or too long to keep
+        return;
+      }
+    }
+  }
+  const char *end = bytes + size;
+  for (const char *amp = bytes;
+       (amp = static_cast<const char *>(std::memchr(amp, '&', static_cast<size_t>(end - amp)))) !=
+       nullptr;
+       ++amp) {
+    size_t rest = static_cast<size_t>(end - amp);
+    if (rest >= 2 && amp[1] != '#') continue;
+    if (rest >= 2 && NamesNoCharacter(amp, rest, &length, &cut)) {
+      reader->no_character = true;
+      return;
+    }
+    if (rest < 2 || cut) {
+      if (rest >= sizeof reader->cut) {
+        reader->no_character = true;  // a reference too long to keep: judged as if it were one
+      } else {
+        std::memcpy(reader->cut, amp, rest);
+        reader->cut_size = rest;
+      }
+      return;
+    }
+  }
+}
+
 ssize_t ReadFile(int fd, char *buffer, size_t size) {
   ssize_t n;
   do n = read(fd, buffer, size);
@@ -52,6 +138,7 @@ ssize_t ReadFile(int fd, char *buffer, size_t size) {
 
 // Checks size bytes at bytes, the next of the file, and counts their lines.
 void TakeBytes(Reader *reader, const char *bytes, size_t size) {
+  if (!reader->no_character) CheckReferences(reader, bytes, size);
   if (reader->check_utf8 && reader->utf8.invalid < 0) {
     long long start = reader->utf8.offset;
     ScanUtf8(&reader->utf8, bytes, size);
@@ -114,6 +201,35 @@ bool ReadAhead(Reader *reader, size_t at) {
   return true;
 }
 
+// Of a file that begins with whitespace, the bytes kept while its prolog
+// is passed over: more than Mini-XML's first read of the stream takes.
+// Mini-XML refuses such a file at its first byte unless its read begins at
+// a declaration, so beyond them nothing of the prolog need be kept, however
+// long it is (a FIFO of endless spaces).
+constexpr size_t kKeptProlog = 64 * 1024;
+
+// The prolog passed over so far.  Streamed for a file that begins with
+// whitespace: then head's first taken bytes have been checked and counted,
+// and dropped bytes that came after the kept ones, checked and counted
+// too, are gone from head.
+struct Prolog {
+  bool streamed = false;
+  size_t taken = 0;
+  long long dropped = 0;
+};
+
+// Passes head's bytes before at over, where the prolog is streamed: they
+// are checked and counted, and those after the kept ones leave head.
+// Returns where at now stands in head.
+size_t PassProlog(Reader *reader, Prolog *prolog, size_t at) {
+  if (!prolog->streamed || at <= kKeptProlog) return at;
+  TakeBytes(reader, reader->head.data() + prolog->taken, at - prolog->taken);
+  reader->head.erase(kKeptProlog, at - kKeptProlog);
+  prolog->dropped += static_cast<long long>(at - kKeptProlog);
+  prolog->taken = kKeptProlog;
+  return kKeptProlog;
+}
+
 // Where Mini-XML's read is to begin: at an XML declaration that only
 // whitespace and comments come before (after a UTF-8 byte order mark),
 // else at the file's first byte.  Whatever comes before the declaration is
@@ -127,22 +243,44 @@ void FindStart(Reader *reader) {
     reader->check_utf8 = false;  // UTF-16, which Mini-XML reads on its own
     return;
   }
+  Prolog prolog;
+  prolog.streamed = ReadAhead(reader, at) && IsXmlSpace(head[at]);
+  bool closed = true;
   for (;;) {
-    while (ReadAhead(reader, at) && IsXmlSpace(head[at])) ++at;
+    while ((at = head.find_first_not_of(" \t\n\r", at)) == std::string::npos) {
+      at = PassProlog(reader, &prolog, head.size());
+      if (!ReadAhead(reader, at)) break;
+    }
     ReadAhead(reader, at + 5);
     if (head.compare(at, 4, "<!--") != 0) break;
-    size_t end = head.find("-->", at + 4);
-    while (end == std::string::npos && ReadAhead(reader, head.size()))
-      end = head.find("-->", head.size() > 4096 + 2 ? head.size() - 4096 - 2 : at + 4);
-    if (end == std::string::npos) return;  // a comment never closed: as it is
+    size_t from = at + 4;
+    size_t end;
+    while ((end = head.find("-->", from)) == std::string::npos) {
+      // "-->" may be cut where the bytes read so far end.
+      from = PassProlog(reader, &prolog, std::max(from, head.size() - 2));
+      if (!ReadAhead(reader, head.size())) break;
+    }
+    if (end == std::string::npos) {
+      closed = false;  // a comment never closed: as it is
+      break;
+    }
     at = end + 3;
   }
-  bool declaration = head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
+  bool declaration = closed && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
                      (IsXmlSpace(head[at + 5]) || head[at + 5] == '?');
-  if (!declaration || at == 0 || (at == 3 && head[0] == '\xEF')) return;
-  TakeBytes(reader, head.data(), at);
+  if (!declaration || at == 0 || (at == 3 && head[0] == '\xEF')) {
+    if (prolog.taken > 0) {
+      // Read from the first byte, where Mini-XML stops: the kept bytes are
+      // checked and counted again as it takes them.
+      head.resize(kKeptProlog);
+      reader->lines = 1;
+      reader->utf8 = Utf8Scan();
+    }
+    return;
+  }
+  TakeBytes(reader, head.data() + prolog.taken, at - prolog.taken);
   reader->head_used = at;
-  reader->next = static_cast<long long>(at);
+  reader->next = static_cast<long long>(at) + prolog.dropped;
 }
 
 // One load: the reader of the file's bytes, the stream Mini-XML reads them
@@ -150,8 +288,11 @@ void FindStart(Reader *reader) {
 struct Load {
   Reader reader;
   FILE *stream = nullptr;
+  mxml_sax_cb_t sax = nullptr;  // what the load does with each node, once checked
   ElementEnds *ends = nullptr;
   DataElements *data = nullptr;
+  long long checked = 0;  // where the read stood after the last node checked
+  LoadFault reference;    // the first character reference to no character
 };
 
 // The file offset Mini-XML's read stands at: the bytes handed over, less
@@ -162,14 +303,102 @@ long StreamOffset(const Load &load) {
 }
 
 // Keeps every node, as a load without SAX does, and notes where each
-// element's start tag ended.
+// element's start tag ended.  Mini-XML releases a node after its event,
+// an element when it closes; one without a parent is retained as
+// CopyElement retains it.
 void KeepNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
-  if (event == MXML_SAX_ELEMENT_CLOSE) return;
-  mxmlRetain(node);
-  if (event == MXML_SAX_ELEMENT_OPEN) {
-    Load *load = static_cast<Load *>(data);
-    (*load->ends)[node] = StreamOffset(*load);
+  if (node == nullptr) return;
+  if (mxmlGetParent(node) == nullptr) {
+    if (event != MXML_SAX_DATA) mxmlRetain(node);
+  } else if (event != MXML_SAX_ELEMENT_CLOSE) {
+    mxmlRetain(node);
   }
+  Load *load = static_cast<Load *>(data);
+  if (event == MXML_SAX_ELEMENT_OPEN && load->ends != nullptr)
+    (*load->ends)[node] = StreamOffset(*load);
+}
+
+// Whether text is UTF-8.  Mini-XML makes a code point no character has
+// (a surrogate, or past U+10FFFF) into bytes from 0xED up, which UTF-8
+// text holds seldom: only a text that holds one is checked whole.
+bool IsUtf8Text(const char *text) {
+  if (text == nullptr) return true;
+  const unsigned char *byte = reinterpret_cast<const unsigned char *>(text);
+  while (*byte != 0 && *byte < 0xED) ++byte;
+  if (*byte == 0) return true;
+  Utf8Scan scan;
+  ScanUtf8(&scan, text, std::strlen(text));
+  EndUtf8Scan(&scan);
+  return scan.invalid < 0;
+}
+
+// Whether what Mini-XML delivers with node at event (an element's name and
+// attributes, a text) is UTF-8.
+bool DeliversUtf8(mxml_node_t *node, mxml_sax_event_t event) {
+  if (event == MXML_SAX_ELEMENT_OPEN) {
+    if (!IsUtf8Text(mxmlGetElement(node))) return false;
+    for (int i = 0, count = mxmlElementGetAttrCount(node); i < count; ++i) {
+      const char *name = nullptr;
+      const char *value = mxmlElementGetAttrByIndex(node, i, &name);
+      if (!IsUtf8Text(name) || !IsUtf8Text(value)) return false;
+    }
+  } else if (event == MXML_SAX_DATA) {
+    if (mxmlGetType(node) == MXML_TEXT) return IsUtf8Text(mxmlGetText(node, nullptr));
+    if (mxmlGetType(node) == MXML_OPAQUE) return IsUtf8Text(mxmlGetOpaque(node));
+  }
+  return true;
+}
+
+// Notes a character reference to no character among the bytes of the node
+// Mini-XML delivers now, which lie between where its read stood at the
+// last node and where it stands now: looked for among the last bytes read
+// (those that lie there), else, when what the node holds is not UTF-8 (the
+// file's bytes are, so a reference made it), where the read stands.
+void NoteNoCharacter(Load *load, mxml_node_t *node, mxml_sax_event_t event) {
+  const Reader &reader = load->reader;
+  LoadFault fault;
+  long long now = StreamOffset(*load);
+  fault.kind = LoadFault::kNoCharacter;
+  fault.offset = now;
+  fault.line = 0;
+  long long begin = std::max(load->checked, reader.piece_offset);
+  long long end = std::min(now, reader.piece_offset + static_cast<long long>(reader.piece_size));
+  for (long long at = begin; at + 1 < end; ++at) {
+    const char *text = reader.piece + (at - reader.piece_offset);
+    size_t length = 0;
+    bool cut = false;
+    if (text[0] == '&' && text[1] == '#' &&
+        NamesNoCharacter(text, static_cast<size_t>(end - at), &length, &cut)) {
+      fault.offset = at;
+      fault.text.assign(text, std::min<size_t>(length, 24));
+      fault.line = reader.piece_line +
+                   CountLines(reader.piece, static_cast<size_t>(at - reader.piece_offset));
+      load->reference = fault;
+      return;
+    }
+  }
+  if (DeliversUtf8(node, event)) return;
+  if (now >= reader.piece_offset && now <= end)
+    fault.line = reader.piece_line +
+                 CountLines(reader.piece, static_cast<size_t>(now - reader.piece_offset));
+  load->reference = fault;
+}
+
+// Every node of a load passes here first: a character reference to no
+// character in an element's start tag or a text, where Mini-XML reads
+// references (not in a comment, say), is noted; then the load's own
+// callback has the node.  Only once such a reference may have been read
+// (Mini-XML reads a node's bytes before it delivers the node), or in
+// UTF-16, is a node looked at.
+void CheckNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
+  Load *load = static_cast<Load *>(data);
+  if (node != nullptr && load->reference.kind == LoadFault::kNone) {
+    if ((load->reader.no_character || !load->reader.check_utf8) &&
+        (event == MXML_SAX_ELEMENT_OPEN || event == MXML_SAX_DATA))
+      NoteNoCharacter(load, node, event);
+    load->checked = StreamOffset(*load);
+  }
+  load->sax(node, event, data);
 }
 
 // size bytes of the arena, aligned for a DataAttribute.
@@ -260,7 +489,9 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
 }
 
 // What kept the load from reading the whole file as UTF-8, if anything.
-LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
+LoadFault FindFault(const Load &load, bool has_tree) {
+  const Reader &reader = load.reader;
+  FILE *stream = load.stream;
   LoadFault fault;
   long long invalid = reader.check_utf8 ? reader.utf8.invalid : -1;
   // A load that yields no tree is refused already, whatever stopped it.
@@ -287,20 +518,54 @@ LoadFault FindFault(const Reader &reader, FILE *stream, bool has_tree) {
     fault.byte = reader.utf8.invalid_byte;
     fault.line = reader.utf8_line;
   }
+  if (load.reference.kind != LoadFault::kNone &&
+      (fault.kind == LoadFault::kNone || load.reference.offset < fault.offset))
+    fault = load.reference;
   return fault;
 }
 
 // The load under way, for FindLoadOffset.
 const Load *Loading = nullptr;
 
+// Where Mini-XML's complaints go (null: standard error, as Mini-XML writes
+// them), and how many lines came before where the read under way began.
+mxml_error_cb_t ComplaintCallback = nullptr;
+long ComplaintLineShift = 0;
+
+// Hands a complaint on with the line it names counted in the file, not
+// from where Mini-XML's read began.
+void PassComplaint(const char *message) {
+  std::string text = message;
+  const std::string kOnLine = " on line ";
+  size_t at = text.rfind(kOnLine);
+  if (ComplaintLineShift > 0 && at != std::string::npos) {
+    at += kOnLine.size();
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > at && end - at < 10)
+      text.replace(at, end - at,
+                   std::to_string(std::stol(text.substr(at, end - at)) + ComplaintLineShift));
+  }
+  if (ComplaintCallback != nullptr)
+    ComplaintCallback(text.c_str());
+  else
+    std::fprintf(stderr, "mxml: %s\n", text.c_str());
+}
+
 }  // namespace
+
+void SetLoadComplaintCallback(mxml_error_cb_t callback) {
+  ComplaintCallback = callback;
+  mxmlSetErrorCallback(callback);
+}
 
 long FindLoadOffset() { return Loading != nullptr ? StreamOffset(*Loading) : -1; }
 
 namespace {
 
-// Reads the file at path through Mini-XML: a plain load without sax, else
-// its SAX load with sax and load as its data.  Returns what Mini-XML
+// Reads the file at path through Mini-XML's SAX load, each node checked
+// and then handed to sax (to KeepNode, which builds the tree a plain load
+// does, without sax), with load as its data.  Returns what Mini-XML
 // returned, or null for a file refused for its bytes.
 mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_sax_cb_t sax,
                       Load *load) {
@@ -321,17 +586,19 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
     // The stream is this function's alone: no lock around each getc.
     __fsetlocking(stream, FSETLOCKING_BYCALLER);
     load->stream = stream;
+    load->sax = sax != nullptr ? sax : KeepNode;
     Loading = load;
-    if (sax == nullptr)
-      tree = mxmlLoadFile(nullptr, stream, MXML_NO_CALLBACK);
-    else
-      tree = mxmlSAXLoadFile(nullptr, stream, MXML_NO_CALLBACK, sax, load);
+    ComplaintLineShift = reader.lines - 1;
+    mxmlSetErrorCallback(PassComplaint);
+    tree = mxmlSAXLoadFile(nullptr, stream, MXML_NO_CALLBACK, CheckNode, load);
+    mxmlSetErrorCallback(ComplaintCallback);
+    ComplaintLineShift = 0;
     if (std::feof(stream) && reader.check_utf8 && reader.utf8.invalid < 0) {
       EndUtf8Scan(&reader.utf8);
       reader.utf8_line = reader.lines;  // a cut sequence holds no line feed
     }
     Loading = nullptr;
-    found = FindFault(reader, stream, tree != nullptr);
+    found = FindFault(*load, tree != nullptr);
     std::fclose(stream);
     load->stream = nullptr;
   }
@@ -413,6 +680,13 @@ std::string DescribeLoadFault(const std::string &path, const LoadFault &fault) {
                ", before the end of the file, so the file is refused";
       return where + ": reading stopped at byte " + byte + " (offset " + offset +
              "), before the end of the file, so the file is refused; remove or replace that byte";
+    case LoadFault::kNoCharacter:
+      return where + ": " +
+             (fault.text.empty()
+                  ? "a character reference before offset " + offset
+                  : "the character reference " + fault.text + " at offset " + offset) +
+             " names no character (a surrogate, or past U+10FFFF), so the file is refused; remove "
+             "or replace it";
     case LoadFault::kReadError:
       return where + ": reading failed at offset " + offset + " (" + std::strerror(fault.error) +
              "), so the file is refused";

@@ -29,15 +29,17 @@ using ElementEnds = std::unordered_map<const mxml_node_t *, long>;
 struct LoadFault {
   enum Kind {
     kNone,
-    kNotUtf8,    // at offset, the first byte that is not part of well-formed UTF-8
-    kStopped,    // Mini-XML stopped reading at offset, before the end of the file
-    kReadError,  // reading the file failed at offset with error
+    kNotUtf8,      // at offset, the first byte that is not part of well-formed UTF-8
+    kStopped,      // Mini-XML stopped reading at offset, before the end of the file
+    kReadError,    // reading the file failed at offset with error
+    kNoCharacter,  // at offset, a character reference to a code point that is no character
   };
   Kind kind = kNone;
   long long offset = 0;
   unsigned char byte = 0;  // the byte at offset, for kNotUtf8 and kStopped
   long line = 0;           // the line of offset, from 1; 0 when not known
   int error = 0;
+  std::string text;  // the reference as written, for kNoCharacter; empty when not found
 };
 
 struct DataElements;
@@ -98,6 +100,14 @@ inline size_t GetDataAttributeValueLength(const DataElement *element, int i) {
   return end - element->attributes[i].value - 1;
 }
 
+// Where Mini-XML's complaints about the files read here go: to callback,
+// or with none to standard error as Mini-XML writes them ("mxml: " and the
+// complaint).  Set here, not with mxmlSetErrorCallback: a load puts its own
+// in for its time, which makes the line a complaint names the file's own
+// where the read began after a prolog.  Mini-XML's other loads use
+// callback too.
+void SetLoadComplaintCallback(mxml_error_cb_t callback);
+
 // Loads the XML file at path into a tree: the file is opened for reading
 // with mode "r" and loaded with no parent node and no value-type callback.
 // Returns null for a file that yields no tree.  When the file cannot be
@@ -106,14 +116,17 @@ inline size_t GetDataAttributeValueLength(const DataElement *element, int i) {
 //
 // Mini-XML sees the file's bytes as they are, but for whitespace and
 // comments before the XML declaration, which it would refuse: the load
-// begins at the declaration.  A file whose bytes are not UTF-8 (unless it
-// begins with a UTF-16 byte order mark), and one that Mini-XML stops
-// reading before its end, yield no tree; *fault, given, says why.  The
-// check is one pass over the bytes as they are read.
+// begins at the declaration; a prolog that begins with whitespace is passed
+// over in bounded memory, however long.  A file whose bytes are not UTF-8
+// (unless it begins with a UTF-16 byte order mark), one whose character
+// references make a name, value or text that is not (a surrogate, a code
+// point past U+10FFFF), and one that Mini-XML stops reading before its end,
+// yield no tree; *fault, given, says why.  The check is one pass over the
+// bytes as they are read, and one over what Mini-XML makes of them.
 //
-// Given ends, the file goes through Mini-XML's SAX load keeping every node,
-// which builds the same tree, and ends receives where each element's start
-// tag ended.
+// The file goes through Mini-XML's SAX load keeping every node, which
+// builds the tree a plain load does; given ends, ends receives where each
+// element's start tag ended.
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nullptr,
                       LoadFault *fault = nullptr);
 

@@ -233,6 +233,13 @@ std::vector<Case> Cases() {
        1,
        {{"listMap.xml:3: not UTF-8 (byte 0xc9 at offset 44)"}, {"template: none"}},
        "0 records, 1 problem"},
+      {"data file with a character reference to a surrogate",
+       {{"list.xml", kDecl + "<list>\n<P A=\"&#xD800;\"/>\n</list>\n"}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:3: the character reference &#xD800; at offset 35 names no character (a "
+         "surrogate, or past U+10FFFF), so the file is refused; remove or replace it"}},
+       "0 records, 1 problem"},
       {"data file with a control byte",
        {{"list.xml", kDecl + "<P A=\"1\"/>\n\x01\n<P A=\"2\"/>\n"}, {"listMap.xml", kMap}},
        args,

@@ -3,7 +3,9 @@
 // the exact sequence of card-box calls.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,9 @@ std::vector<Case> Cases() {
       "iconv -f ISO-8859-1 -t UTF-8\n";
   const std::string no_data = "Unable to read XML file!\n";
   const std::string no_map = "Unable to find first element in XML Map tree!\n";
+  const std::string no_character =
+      " names no character (a surrogate, or past U+10FFFF), so the file is refused; remove or "
+      "replace it\n";
   std::vector<Case> refused = {
       {"data declared ISO-8859-1",
        {{"list.xml", latin1}, {"listMap.xml", kMap}},
@@ -386,6 +391,70 @@ std::vector<Case> Cases() {
        "",
        "",
        Join({{Open()}, Record(kZeroTag, {{"NAME", "\xc3\xa9"}}), {Close()}})},
+      // A prolog longer than what is kept of it while it is passed over.
+      {"a long prolog of whitespace and a comment",
+       {{"list.xml", std::string(100000, ' ') + "\n<!--" + std::string(100000, '-') + "-->\n" +
+                         kDecl + "<list><P A=\"1\"/></list>\n"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}})},
+      {"a long prolog of whitespace before no declaration",
+       {{"list.xml", std::string(100000, ' ') + "<list><P A=\"1\"/></list>\n"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "mxml: XML does not start with '<' (saw ' ').\n" + no_data,
+       {Open()}},
+      // Mini-XML counts lines from the declaration, where its read begins.
+      {"a complaint after a prolog names the file's line",
+       {{"list.xml", "\n\n<!-- made by a generator -->\n" + kDecl + "<list>\n<P A=\"1\"></list>\n"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "mxml: Mismatched close tag </list> under parent <P> on line 6.\n" + no_data,
+       {Open()}},
+      // What a character reference makes must be UTF-8 as well; in a
+      // comment it is not read as one.
+      {"a character reference to no character in a record's text",
+       {{"list.xml", kDecl + "<list>\n<P A=\"1\">a &#xDFFF;</P>\n</list>\n"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "list.xml:3: the character reference &#xDFFF; at offset 40" + no_character + no_data,
+       {Open()}},
+      {"a character reference to no character in the map",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"},
+        {"listMap.xml", kDecl + "<map>\n\n<P A=\"NA&#xD800;\"/></map>"}},
+       kArgs,
+       "",
+       1,
+       "",
+       "listMap.xml:4: the character reference &#xD800; at offset 37" + no_character + no_map,
+       {Open()}},
+      {"character references to the last characters, and written in a comment",
+       {{"list.xml", kDecl +
+                         "<list><!-- &#xD800; --><P A=\"&#xD7FF;&#xE000;&#x10FFFF;&#1114111;\"/>"
+                         "</list>"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()},
+             Record(kZeroTag,
+                    {{"NAME", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\xf4\x8f\xbf\xbf"}}),
+             {Close()}})},
       // Lines to standard output that are lost end the run with status 1.
       {"standard output full",
        {{"list.xml", kDecl + "<list><P A=\"1\" Z=\"9\"/></list>"}, {"listMap.xml", kMap}},
@@ -407,6 +476,65 @@ std::vector<Case> Cases() {
        {"/bin/sh", "-c", "exec \"$@\" >/dev/full", "-"}},
   };
   cases.insert(cases.end(), refused.begin(), refused.end());
+
+  // A reader that has gone, or a standard output closed from the start,
+  // cuts no import: every record is stored, the system card deleted and
+  // the box closed as usual, then status 1 with the write error.  The pipe's
+  // reader closes it before boxfill starts, and enough lines are printed
+  // for writes to fail while the records are still being stored.
+  std::string many;
+  Calls many_calls = {Open()};
+  for (int i = 0; i < 300; ++i) {
+    many += "<P A=\"" + std::to_string(i) + "\" Z=\"z\"/>";
+    Calls record = Record(i == 0 ? kZeroTag : "ATTR", {{"NAME", std::to_string(i)}});
+    many_calls.insert(many_calls.end(), record.begin(), record.end());
+  }
+  many_calls.push_back(Close());
+  const std::vector<std::string> closed_pipe = {
+      "/bin/sh", "-c",
+      "{ until [ -e gone ]; do sleep 0.01; done; \"$@\"; echo $? >status; } |"
+      " { exec <&-; : >gone; }; exit \"$(cat status)\"",
+      "-"};
+  const std::vector<std::string> closed_out = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
+  std::vector<Case> lost = {
+      {"a pipe whose reader has gone",
+       {{"list.xml", kDecl + "<list>" + many + "</list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: Broken pipe\n",
+       many_calls,
+       closed_pipe},
+      {"a pipe whose reader has gone, nothing to say",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       0,
+       "",
+       "",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}),
+       closed_pipe},
+      {"standard output closed",
+       {{"list.xml", kDecl + "<list>" + many + "</list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: Bad file descriptor\n",
+       many_calls,
+       closed_out},
+      {"standard output closed, nothing to say",
+       {{"list.xml", kDecl + "<list><P A=\"1\"/></list>"}, {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "boxfill: write error: Bad file descriptor\n",
+       Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}),
+       closed_out},
+  };
+  cases.insert(cases.end(), lost.begin(), lost.end());
 
   // The result codes of a field write: the line each prints, and whether
   // the driver counts the write as failed.
@@ -440,6 +568,25 @@ std::vector<Case> Cases() {
          out,
          "",
          Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}, {"TELE", "2"}}), {Close()}})});
+  }
+
+  // Character references to code points that are no character, in a value
+  // on the file's third line: refused as bytes that are not UTF-8 are, also
+  // where Mini-XML would make a character of one (2^32 + 65 in a 64-bit
+  // build), or reads a value written oddly.
+  for (const char *reference :
+       {"&#xD800;", "&#xDFFF;", "&#x110000;", "&#x7FFFFFFF;", "&#99999999999;", "&#55296;",
+        "&#4294967361;", "&#55296abc;", "&#x0xD800;"}) {
+    cases.push_back({std::string("a character reference ") + reference,
+                     {{"list.xml", kDecl + "<list>\n<P A=\"a" + reference + "\"/>\n</list>\n"},
+                      {"listMap.xml", kMap}},
+                     kArgs,
+                     "",
+                     1,
+                     "",
+                     "list.xml:3: the character reference " + std::string(reference) +
+                         " at offset 36" + no_character + no_data,
+                     {Open()}});
   }
 
   // A data path longer than any fixed buffer works like a short one.
@@ -490,6 +637,42 @@ TEST(BoxfillMalformedTest, LibraryComplaintThenNoTree) {
   ASSERT_GE(result.err.size(), last.size());
   EXPECT_EQ(result.err.substr(result.err.size() - last.size()), last);
   EXPECT_EQ(Lines(dir.Read("calls.log")), Calls{Open()});
+}
+
+// Whitespace before the declaration is passed over in bounded memory, also
+// from a FIFO, which cannot be read twice: 32 MiB of spaces there cost no
+// more than a small file does.
+TEST(BoxfillMemoryTest, APrologOfSpacesTakesBoundedMemory) {
+  TempDir dir;
+  const std::string rest = kDecl + "<list><P A=\"1\"/></list>\n";
+  dir.Write("rest.xml", rest);
+  dir.Write("small.xml", rest);
+  dir.Write("smallMap.xml", kMap);
+  dir.Write("listMap.xml", kMap);
+  ASSERT_EQ(mkfifo((dir.path() + "/list.xml").c_str(), 0600), 0);
+  // Started through peak_rss, so that the peak is boxfill's own and not
+  // this process's, which a program started from it inherits.
+  auto peak_run = [&dir](const std::string &feed, const std::string &data, long *peak_kb) {
+    std::vector<std::string> command = {"peak", "/bin/sh", "-c", feed + "exec \"$@\"", "sh"};
+    for (std::string &word : EmulatorWords()) command.push_back(word);
+    command.insert(command.end(), {BOXFILL_PATH, data, "out.box"});
+    ProcessResult run = RunProcess(
+        PEAK_RSS_PATH, command, dir.path(),
+        {"LD_LIBRARY_PATH=" RECORDING_LIBRARY_DIR, "ZDTM_LOG=" + dir.path() + "/" + data + ".log"});
+    *peak_kb = std::atol(dir.Read("peak").c_str());
+    return run;
+  };
+  long floor_kb = 0, peak_kb = 0;
+  ASSERT_EQ(peak_run("", "small.xml", &floor_kb).status, 0);
+  ProcessResult run =
+      peak_run("{ head -c 33554432 /dev/zero | tr '\\0' ' '; cat rest.xml; } >list.xml & ",
+               "list.xml", &peak_kb);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Lines(dir.Read("list.xml.log")),
+            Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}}));
+  EXPECT_GT(floor_kb, 0);
+  EXPECT_LE(peak_kb - floor_kb, 8192) << "peak " << peak_kb << " KiB, floor " << floor_kb << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoxfillTest, testing::ValuesIn(Cases()), RowName());

@@ -230,7 +230,8 @@ TEST(KilledCompactionTest, NamedNewFilesFitLongNames) {
 // boxfill started with standard output or standard error closed: the
 // library never holds the box on that descriptor, so boxfill's messages
 // (an err: line for every record, past the stdio buffer, or a parser's
-// complaint) never reach the box.
+// complaint) never reach the box.  A closed standard output, noticed before
+// the library puts /dev/null there, is a write error at the end.
 TEST(ClosedStreamTest, TheBoxSurvivesWhole) {
   const int kCards = 1000;
   std::string unmapped = kDecl + "<list>\n";  // each record also has Z, not in the map
@@ -243,9 +244,12 @@ TEST(ClosedStreamTest, TheBoxSurvivesWhole) {
     bool box_made_first;  // by an import with every stream open
     std::string data, map;
     int status;
+    std::string err;
   } rows[] = {
-      {"standard output", ">&-", false, unmapped, kMap, 0},
-      {"standard error", "2>&-", true, Records(1), kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>", 1},
+      {"standard output", ">&-", false, unmapped, kMap, 1,
+       "boxfill: write error: Bad file descriptor\n"},
+      {"standard error", "2>&-", true, Records(1), kDecl + "<map><P A=\"\x01\x02\x1f\"/></map>", 1,
+       ""},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -260,6 +264,7 @@ TEST(ClosedStreamTest, TheBoxSurvivesWhole) {
     std::string redirect = std::string("exec \"$@\" ") + row.close;
     ProcessResult run = Boxfill(dir, {}, {"bash", "-c", redirect, "-"});
     EXPECT_EQ(run.status, row.status) << run.err;
+    EXPECT_EQ(run.err, row.err);
     EXPECT_EQ(CountPrefix(dir.path() + "/out.box", false), kCards);
   }
 }

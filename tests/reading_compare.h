@@ -9,6 +9,8 @@
 
 #include <mxml.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "xml_input.h"
@@ -38,7 +40,7 @@ inline void DescribeReadingAttribute(std::string *text, const char *name, const 
 // document order, but for comments, processing instructions, declarations
 // and CDATA, whose names begin with '!' or '?'.
 inline std::string DescribeTreeReading(const std::string &path) {
-  mxmlSetErrorCallback(GatherReadingComplaint);
+  SetLoadComplaintCallback(GatherReadingComplaint);
   ReadingComplaints().clear();
   int open_error = -1;
   LoadFault fault;
@@ -62,9 +64,41 @@ inline std::string DescribeTreeReading(const std::string &path) {
   return text;
 }
 
+// Mini-XML's complaints and the tree as Mini-XML saves it, or "no tree".
+inline std::string DescribeSavedTree(mxml_node_t *tree) {
+  std::string text = ReadingComplaints();
+  if (tree == nullptr) return text + "no tree\n";
+  char *saved = mxmlSaveAllocString(tree, MXML_NO_CALLBACK);
+  text += saved != nullptr ? saved : "(empty)";
+  std::free(saved);
+  mxmlDelete(tree);
+  return text;
+}
+
+// The file at path loaded by Mini-XML alone from a plain stream (*plain)
+// and by LoadTree, through Mini-XML's SAX load (*ours), as
+// DescribeSavedTree gives them.  False where the two are not to agree: a
+// file LoadTree refuses, or whose read it begins after a prolog.
+inline bool DescribePlainAndTreeLoads(const std::string &path, std::string *plain,
+                                      std::string *ours) {
+  SetLoadComplaintCallback(GatherReadingComplaint);
+  ReadingComplaints().clear();
+  int open_error = -1;
+  LoadFault fault;
+  *ours = DescribeSavedTree(LoadTree(path.c_str(), &open_error, nullptr, &fault));
+  ReadingComplaints().clear();
+  FILE *file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  int first = std::getc(file);
+  std::rewind(file);
+  *plain = DescribeSavedTree(mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK));
+  std::fclose(file);
+  return fault.kind == LoadFault::kNone && first == '<';
+}
+
 // The file at path read as a stream into an element list.
 inline std::string DescribeStreamReading(const std::string &path) {
-  mxmlSetErrorCallback(GatherReadingComplaint);
+  SetLoadComplaintCallback(GatherReadingComplaint);
   ReadingComplaints().clear();
   int open_error = -1;
   LoadFault fault;

@@ -29,7 +29,7 @@ std::string Text(mxml_node_t *tree) {
 void Quiet(const char *) {}
 
 TEST(XMLInputTest, EndsLeaveTheTreeAsItIs) {
-  mxmlSetErrorCallback(Quiet);
+  SetLoadComplaintCallback(Quiet);
   const std::string files[] = {
       kDecl +
           "<list>\n  <P A=\"1\"\n     B='x&gt;y'>text <Q/> more</P>\n"
@@ -71,7 +71,7 @@ TEST(XMLInputTest, EndsLeaveTheTreeAsItIs) {
 // Where a refused file's fault lies, also far into it and across the
 // pieces it is read in.
 TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
-  mxmlSetErrorCallback(Quiet);
+  SetLoadComplaintCallback(Quiet);
   std::string records;
   for (int i = 0; records.size() < 200000; ++i) records += "<P A=\"" + std::to_string(i) + "\"/>\n";
   const long lines = 1 + static_cast<long>(std::count(records.begin(), records.end(), '\n'));
@@ -91,6 +91,16 @@ TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
        LoadFault::kNotUtf8, 4101, 0xe6, 3},
       {kDecl + "<list>" + std::string(70000, ' ') + "<P A=\"1\"/></list>\n", LoadFault::kNone, 0, 0,
        0},
+      // A prolog longer than what is kept of it: checked, counted, and
+      // the offsets after it the file's own.
+      {std::string(100000, ' ') + "<!-- \xe9 -->" + kDecl + "<P A=\"1\"/>\n", LoadFault::kNotUtf8,
+       100005, 0xe9, 1},
+      {std::string(70000, '\n') + kDecl + "<P A=\"1\"/>\n\x01\n", LoadFault::kStopped, 70033, 0x01,
+       70003},
+      // A character reference to no character, on the second line of a
+      // start tag far into the file.
+      {kDecl + records + "<P\n A=\"&#xD800;\"/>\n", LoadFault::kNoCharacter, start + 7, 0,
+       lines + 2},
   };
   TempDir dir;
   for (const auto &c : cases) {
@@ -105,6 +115,33 @@ TEST(XMLInputTest, FaultsNameTheirOffsetAndLine) {
     EXPECT_EQ(fault.offset, c.offset);
     EXPECT_EQ(fault.byte, c.byte);
     EXPECT_EQ(fault.line, c.line);
+  }
+}
+
+// A character reference to no character is found wherever the pieces the
+// file is read in cut it, the first piece (4 KiB) ending at each of its
+// bytes; one that is a character, cut so, is not taken for one.
+TEST(XMLInputTest, ReferencesCutBetweenPiecesAreFound) {
+  SetLoadComplaintCallback(Quiet);
+  TempDir dir;
+  const std::string path = dir.path() + "/in.xml";
+  const std::string head = kDecl + "<list><P A=\"";
+  for (const std::string reference : {"&#x110000;", "&#99999999999;", "&#xD7FF;"}) {
+    for (size_t before = 1; before <= reference.size(); ++before) {
+      SCOPED_TRACE(reference + " cut after " + std::to_string(before) + " bytes");
+      dir.Write("in.xml",
+                head + std::string(4096 - head.size() - before, ' ') + reference + "\"/></list>\n");
+      int open_error = -1;
+      LoadFault fault;
+      mxml_node_t *tree = LoadTree(path.c_str(), &open_error, nullptr, &fault);
+      bool character = reference == "&#xD7FF;";
+      EXPECT_EQ(tree != nullptr, character);
+      EXPECT_EQ(fault.kind, character ? LoadFault::kNone : LoadFault::kNoCharacter);
+      if (!character) {
+        EXPECT_EQ(fault.line, 2);
+      }
+      mxmlDelete(tree);
+    }
   }
 }
 
@@ -150,6 +187,16 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
       "<!DOCTYPE list><list><P A=\"1\"/></list>",
       "\n <!-- before the declaration -->\r\n" + kDecl + "<list><P A=\"1\"/></list>",
       "\xEF\xBB\xBF" + kDecl + "<list><P A=\"bom\"/></list>",
+      std::string(100000, ' ') + "<!--" + std::string(100000, '-') + "-->" + kDecl +
+          "<list><P A=\"1\"></list>",
+      std::string(100000, '\n') + "<list><P A=\"1\"/></list>",
+      "\xEF\xBB\xBF" + std::string(100000, ' ') + "<!-- never closed",
+      // Character references to no character, in a value, a text and a
+      // name, and one that is a character, written in a comment.
+      kDecl + "<list><P A=\"&#xD800;\"/><P A=\"&#x110000;\"/></list>",
+      kDecl + "<list><P A=\"1\">&#99999999999;</P></list>",
+      kDecl + "<list><P&#xDFFF; A=\"1\"/></list>",
+      kDecl + "<list><!-- &#xD800; --><P A=\"&#x10FFFF;\"/></list>",
       std::string("\xFF\xFE<\0P\0 \0A\0=\0\"\0"
                   "1\0\"\0/\0>\0",
                   22),
@@ -161,6 +208,11 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
     dir.Write("in.xml", contents);
     std::string path = dir.path() + "/in.xml";
     EXPECT_EQ(DescribeStreamReading(path), DescribeTreeReading(path)) << contents;
+    // The tree, through Mini-XML's SAX load, is its plain load's.
+    std::string plain, ours;
+    if (DescribePlainAndTreeLoads(path, &plain, &ours)) {
+      EXPECT_EQ(ours, plain) << contents;
+    }
   }
 }
 

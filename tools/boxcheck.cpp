@@ -518,7 +518,7 @@ std::string CheckBox(const std::string &path, const zdtm::BoxProbe &probe, long 
 }
 
 int Check(const std::string &data_path, const char *box_path) {
-  mxmlSetErrorCallback(GatherComplaint);
+  SetLoadComplaintCallback(GatherComplaint);
   zdtm::PrepareLibxml2();
   // The process ends when the report is out: the trees and tables are left
   // to its exit, which frees them at once instead of node by node.
