@@ -16,7 +16,7 @@
 # On by default where dpkg-buildflags is at hand and the build is not
 # sanitized, so that any build's packages are hardened as Debian's are.
 find_program(BOXFILL_DPKG_BUILDFLAGS dpkg-buildflags)
-if(BOXFILL_DPKG_BUILDFLAGS AND NOT BOXFILL_SANITIZE)
+if(BOXFILL_DPKG_BUILDFLAGS AND NOT BOXFILL_SANITIZE AND NOT BOXFILL_TSAN)
   set(boxfill_debian_flags_default ON)
 else()
   set(boxfill_debian_flags_default OFF)
@@ -43,8 +43,8 @@ if(BOXFILL_DEBIAN_FLAGS)
     message(FATAL_ERROR "BOXFILL_DEBIAN_FLAGS needs dpkg-architecture (dpkg-dev) "
                         "and a target it knows")
   endif()
-  if(BOXFILL_SANITIZE)
-    message(FATAL_ERROR "BOXFILL_DEBIAN_FLAGS and BOXFILL_SANITIZE do not go together")
+  if(BOXFILL_SANITIZE OR BOXFILL_TSAN)
+    message(FATAL_ERROR "BOXFILL_DEBIAN_FLAGS and a sanitizer do not go together")
   endif()
   # dpkg-buildflags as a package build for the target architecture gets it.
   function(boxfill_debian_flags kind out)

@@ -103,3 +103,62 @@ std::vector<std::string> Copies(const std::string &dir) {
     copies.push_back(ReadFile(dir + name));
   }
 }
+
+void Disk::Sync(const std::string &cache, const std::vector<std::pair<uint64_t, uint64_t>> &writes,
+                bool failed) {
+  constexpr size_t kPage = 4096;
+  auto page = [](const std::string &bytes, size_t at) {
+    std::string piece = at < bytes.size() ? bytes.substr(at, kPage) : "";
+    piece.resize(kPage, '\0');
+    return piece;
+  };
+  std::string disk = bytes_;
+  disk.resize(std::max(disk.size(), cache.size()), '\0');
+  for (size_t at = 0; at < cache.size(); at += kPage) {
+    const size_t index = at / kPage;
+    bool written = false;
+    for (const auto &w : writes)
+      if (w.first < at + kPage && w.first + w.second > at) written = true;
+    const std::string now = page(cache, at);
+    auto stale = stale_.find(index);
+    if (stale != stale_.end()) {
+      if (!written && stale->second == now) continue;  // clean: not written back
+      stale_.erase(stale);
+    } else if (!written && page(bytes_, at) == now) {
+      continue;  // clean
+    }
+    if (failed)
+      stale_[index] = now;
+    else
+      disk.replace(at, std::min(kPage, disk.size() - at), now, 0,
+                   std::min(kPage, disk.size() - at));
+  }
+  // Pages past the file's end went with it.
+  for (auto it = stale_.begin(); it != stale_.end();)
+    it = it->first * kPage >= cache.size() ? stale_.erase(it) : std::next(it);
+  if (!failed)
+    disk.resize(cache.size());
+  else
+    disk.resize(bytes_.size());
+  bytes_ = std::move(disk);
+}
+
+void Disk::SyncAll(const std::string &dir, const std::set<size_t> &failed,
+                   const std::function<void(size_t)> &after) {
+  std::vector<std::string> copies = Copies(dir);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/%06zu.writes", i);
+    std::vector<std::pair<uint64_t, uint64_t>> writes;
+    std::string listed = ReadFile(dir + name);
+    for (size_t at = 0; at < listed.size();) {
+      size_t end = listed.find('\n', at);
+      unsigned long long offset = 0, size = 0;
+      if (std::sscanf(listed.c_str() + at, "%llu %llu", &offset, &size) == 2)
+        writes.emplace_back(offset, size);
+      at = end == std::string::npos ? listed.size() : end + 1;
+    }
+    Sync(copies[i], writes, failed.count(i) > 0);
+    if (after) after(i);
+  }
+}

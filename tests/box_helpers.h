@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,5 +95,31 @@ std::vector<std::string> FilesIn(const std::string &path);
 // The copies of a box that the fault-injection build made at each sync, in
 // order, from the files 000000, 000001... in dir.
 std::vector<std::string> Copies(const std::string &dir);
+
+// What the disk holds of a box file through its syncs, as the test build's
+// copies (ZDTM_SYNC_COPY_DIR) tell them, in pages of 4 KiB: a sync takes
+// to the disk every page changed or written since it last took it there.
+// A sync that fails takes none of them and leaves them clean in the page
+// cache, as Linux does after a failed writeback: the disk keeps their old
+// bytes until they are changed or written again, and a later sync that
+// succeeds does not write them.
+class Disk {
+ public:
+  explicit Disk(std::string bytes) : bytes_(std::move(bytes)) {}
+  // One sync of the file whose bytes in the page cache are cache, after
+  // writes (offset, size) of it since the sync before.
+  void Sync(const std::string &cache, const std::vector<std::pair<uint64_t, uint64_t>> &writes,
+            bool failed);
+  // The syncs of the copies in dir, in order; those at the indexes in failed
+  // fail.  after(i) is called after the i-th.
+  void SyncAll(const std::string &dir, const std::set<size_t> &failed = {},
+               const std::function<void(size_t)> &after = nullptr);
+  // What a power cut now leaves.
+  const std::string &bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+  std::map<size_t, std::string> stale_;  // page: its clean contents the disk lacks
+};
 
 #endif  // BOXFILL_TESTS_BOX_HELPERS_H_

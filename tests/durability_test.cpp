@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_helpers.h"
@@ -39,6 +41,12 @@ std::string Cards(int first, int last) {
 // number.
 std::string SystemCardAfter(int number) {
   return Card(number).replace(0, 5 + std::to_string(number).size(), "card 65280");
+}
+
+// A dump without the system card a copy leaves after the cards until the
+// next batch.
+std::string WithoutSystemCard(const std::string &dump) {
+  return dump.substr(0, dump.find("card 65280\n"));
 }
 
 // A sync that fails (as Linux reports a failed writeback once, and lets the
@@ -81,12 +89,83 @@ TEST(FailedSyncTest, NoEndIsNamedPastIt) {
   EXPECT_EQ(DumpBox(path).substr(Cards(1, 3).size(), 12), "card 4\n  NAM");
 }
 
+// After a sync that failed (an I/O error, or no room on storage that
+// reports it at the sync), Linux leaves the pages it could not write clean
+// in the page cache: the next writer in the same boot reads the cards from
+// there, while the disk holds the old bytes, and a sync of its own does not
+// write them.  So it writes what lies past the durable end again before
+// any meta slot names an end past it: a power cut after it keeps every
+// card, and one at any sync before keeps every card synced.
+TEST(FailedSyncTest, TheNextWriterWritesTheUnsyncedTailAgain) {
+  for (std::string error : {"EIO", "ENOSPC", "EDQUOT"}) {
+    SCOPED_TRACE(error);
+    TempDir dir;
+    const std::string first = dir.path() + "/first", second = dir.path() + "/second";
+    ASSERT_EQ(mkdir(first.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(second.c_str(), 0755), 0);
+    // A sync every 8 KiB; the second fails.
+    ProcessResult run =
+        RunProcess(BOX_WRITER_PATH, {"out.box", "600", "close"}, dir.path(),
+                   {kHooked, "ZDTM_SYNC_BYTES=16384", "ZDTM_FAIL_SYNC=2",
+                    "ZDTM_FAIL_SYNC_ERRNO=" + error, "ZDTM_SYNC_COPY_DIR=" + first});
+    ASSERT_EQ(run.out.substr(run.out.size() - 9), "close 68\n");
+    run = RunProcess(BOX_WRITER_PATH, {"out.box", "300", "close"}, dir.path(),
+                     {kHooked, "ZDTM_SYNC_BYTES=16384", "ZDTM_SYNC_COPY_DIR=" + second});
+    ASSERT_EQ(run.out.substr(run.out.size() - 8), "close 0\n");
+    ASSERT_EQ(run.out.find("copy 68"), std::string::npos);
+    const std::string path = dir.path() + "/out.box", image = dir.path() + "/image.box";
+    const std::string cards = DumpBox(path);
+
+    Disk disk(zdtm::EncodeHeader(zdtm::kHeaderSize));
+    disk.SyncAll(first, {1});
+    WriteFile(image, disk.bytes());
+    const std::string synced = WithoutSystemCard(DumpBox(image));
+    ASSERT_EQ(synced.rfind("error", 0), std::string::npos) << synced;
+    ASSERT_GE(synced.size(), Cards(1, 50).size()) << "the first good sync's cards";
+    disk.SyncAll(second, {}, [&](size_t sync) {
+      WriteFile(image, disk.bytes());
+      EXPECT_EQ(DumpBox(image).substr(0, synced.size()), synced) << "at sync " << sync;
+    });
+    WriteFile(image, disk.bytes());
+    EXPECT_TRUE(DumpBox(image) == cards) << DumpBox(image).substr(0, 200);
+  }
+}
+
+// A child forked during an import shares the box's file, its lock and the
+// mapping of its end with its parent: every call it makes on the box
+// answers 0x0041 and touches nothing, its close included, so that its
+// parent goes on, every image a power cut leaves at a sync holds what the
+// parent synced, and the lock stays the parent's.
+TEST(ForkedChildTest, TouchesNothingOfTheBox) {
+  TempDir dir;
+  const std::string copies = dir.path() + "/synced";
+  ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
+  ProcessResult run =
+      RunProcess(BOX_WRITER_PATH, {"out.box", "20", "fork-calls", "more", "20", "close"},
+                 dir.path(), {kHooked, "ZDTM_SYNC_BYTES=512", "ZDTM_SYNC_COPY_DIR=" + copies});
+  std::string copied;
+  for (int i = 0; i < 20; ++i) copied += "copy 0\n";
+  EXPECT_EQ(run.out, "open 1\n" + copied + "child 65 65 65 65 65 -65\nchild status 0\n" + copied +
+                         "close 0\n");
+  const std::string path = dir.path() + "/out.box", image = dir.path() + "/image.box";
+  EXPECT_EQ(DumpBox(path), Cards(1, 40));
+  Disk disk(zdtm::EncodeHeader(zdtm::kHeaderSize));
+  size_t shown = 0;
+  disk.SyncAll(copies, {}, [&](size_t sync) {
+    WriteFile(image, disk.bytes());
+    const std::string cards = WithoutSystemCard(DumpBox(image));
+    EXPECT_EQ(Cards(1, 40).substr(0, cards.size()), cards) << "at sync " << sync;
+    EXPECT_GE(cards.size(), shown);
+    shown = cards.size();
+  });
+  EXPECT_EQ(DumpBox(image), Cards(1, 40));
+}
+
 // A child forked while a sync is in flight has no sync thread: its exit,
 // the library's destructors run, does not wait for a thread that is not
-// there, and writes nothing; the parent's box goes on.  A child that goes
-// on with the box cannot know whether that sync succeeded: the call that
-// meets it answers 0x0044, as after a failed sync, and names no end (the
-// parent then leaves without closing).
+// there, and writes nothing; the parent's box goes on.  A child that makes
+// every call on the box meanwhile cannot know whether that sync succeeded:
+// each call answers 0x0041, names no end, and the parent closes as usual.
 TEST(FailedSyncTest, ForkedWithASyncInFlight) {
   const struct {
     const char *name;
@@ -94,10 +173,10 @@ TEST(FailedSyncTest, ForkedWithASyncInFlight) {
     std::string out, cards;
   } rows[] = {
       {"the child leaves", {"fork", "close"}, "child status 0\nclose 0\n", Cards(1, 2)},
-      {"the child adds a card",
-       {"fork-copy"},
-       "child copy 68\nchild status 0\n",
-       Cards(1, 2) + SystemCardAfter(2)},
+      {"the child calls on the box",
+       {"fork-calls", "close"},
+       "child 65 65 65 65 65 -65\nchild status 0\nclose 0\n",
+       Cards(1, 2)},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -291,9 +370,10 @@ TEST(NoLinksTest, ANewBoxIsMadeUnderItsOwnName) {
 
 // What a kill or a power cut leaves of such a creation - an empty file, a
 // part of the header, the header with pieces not yet written - is an
-// empty box: its writer writes the header.  A short file with any byte
-// that the new box's header does not have there is not a box, and is left
-// as it is.
+// empty box there: its writer writes the header.  Where boxes are made
+// with hard links no creation leaves such a file, and one as short is a
+// box cut short, its cards gone: not a box, and left as it is, as is a
+// short file with any byte that the new box's header does not have there.
 TEST(NoLinksTest, ACreationCutShortIsANewBox) {
   const std::string header = zdtm::EncodeHeader(zdtm::kHeaderSize);
   std::string torn = header;
@@ -302,35 +382,81 @@ TEST(NoLinksTest, ACreationCutShortIsANewBox) {
   const struct {
     const char *name;
     std::string file;
-    bool new_box;
+    bool new_box;  // where boxes are made without links
   } cases[] = {
       {"empty", "", true},
       {"first byte", header.substr(0, 1), true},
       {"fixed part and part of slot 0", header.substr(0, 40), true},
       {"torn in pieces of 8 bytes", torn, true},
       {"zero bytes", std::string(50, '\0'), true},
+      {"a box cut to 32 bytes", OneCardBox().substr(0, 32), true},
       {"another byte", "x", false},
       {"another version", header.substr(0, 8) + "\x03", false},
       {"a box cut short in its slots", header.substr(0, 40) + "\x01", false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string path = dir.path() + "/new.box";
-    WriteFile(path, c.file);
-    std::string shown = DumpBox(path);
-    if (c.new_box)
-      EXPECT_EQ(shown, "");
-    else
-      EXPECT_EQ(shown.rfind("error: ", 0), 0u) << shown;
-    ProcessResult run = RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path());
-    if (c.new_box) {
-      EXPECT_EQ(run.out, "open 1\ncopy 0\nclose 0\n");
-      EXPECT_EQ(DumpBox(path), Card(1));
-    } else {
-      EXPECT_EQ(run.out.substr(0, 6), "open -");
-      EXPECT_EQ(ReadFile(path), c.file);
+  for (bool links : {true, false}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (links ? ", with links" : ", without links"));
+      TempDir dir;
+      std::string path = dir.path() + "/new.box";
+      WriteFile(path, c.file);
+      // The readers here are not the test build's: with links only.
+      if (links) {
+        EXPECT_EQ(DumpBox(path).rfind("error: ", 0), 0u) << DumpBox(path);
+      }
+      std::vector<std::string> env;
+      if (!links) env = {kHooked, "ZDTM_NO_LINKS=1"};
+      ProcessResult run = RunProcess(BOX_WRITER_PATH, {"new.box", "1", "close"}, dir.path(), env);
+      if (c.new_box && !links) {
+        EXPECT_EQ(run.out, "open 1\ncopy 0\nclose 0\n");
+        EXPECT_EQ(DumpBox(path), Card(1));
+      } else {
+        EXPECT_EQ(run.out.substr(0, 9), "open -64\n");
+        EXPECT_EQ(ReadFile(path), c.file);
+      }
+      EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"new.box"});
     }
+  }
+}
+
+// Where there are neither unnamed files nor hard links, a new box's maker
+// first writes it under the library's new-box name, and the link that
+// fails tells it so; killed before it removes that file, it leaves it
+// behind, empty or holding part of the header or all of it.  The box's
+// next writer removes such files; not one holding anything else, nor one
+// of another name.  Where links work, such a file may be another box's in
+// the making, and stays.
+TEST(NoLinksTest, TheNextWriterRemovesANewBoxLeftBehind) {
+  const std::string header = zdtm::EncodeHeader(zdtm::kHeaderSize);
+  const std::vector<std::pair<std::string, std::string>> left = {
+      {".zdtm-new-Ab12Cd", ""},
+      {".zdtm-new-Ef34Gh", header.substr(0, 40)},
+      {".zdtm-new-Ij56Kl", header},
+  };
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {".zdtm-new-abcdef", "someone's"},
+      {".zdtm-new-Mn78Op", header + "x"},
+      {".zdtm-new-Qr90Stu", header},
+  };
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with links" : "without links");
+    TempDir dir;
+    std::vector<std::string> env;
+    if (!links) env = {kHooked, "ZDTM_NO_LINKS=1"};
+    ASSERT_EQ(RunProcess(BOX_WRITER_PATH, {"out.box", "1", "close"}, dir.path(), env).out,
+              "open 1\ncopy 0\nclose 0\n");
+    std::vector<std::string> kept = {"out.box"};
+    for (const auto &file : others) dir.Write(file.first, file.second), kept.push_back(file.first);
+    for (const auto &file : left) {
+      dir.Write(file.first, file.second);
+      if (links) kept.push_back(file.first);
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(RunProcess(BOX_WRITER_PATH, {"out.box", "1", "close"}, dir.path(), env).out,
+              "open 1\ncopy 0\nclose 0\n");
+    EXPECT_EQ(FilesIn(dir.path()), kept);
+    EXPECT_EQ(DumpBox(dir.path() + "/out.box"),
+              Card(1) + "card 2\n  NAME \"card 1\"\n  TELE \"1\"\n  ATTR \"\\x00\"\n");
   }
 }
 

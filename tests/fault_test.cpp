@@ -438,10 +438,12 @@ std::vector<Hostile> HostileCases() {
              {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", random_bytes}});
   random_box.out = refused;
   random_box.dump = "error: not a box";
-  // An empty file holds no data (it is what a creation without hard links
-  // leaves when cut short): it becomes the box.
-  AddRow(&rows, "an empty box file", {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}})
-      .dump = "card 1\n  NAME \"1\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n";
+  // Where boxes are made with hard links no creation leaves an empty file
+  // (only a box cut short does): it is no box.
+  Hostile &empty_box = AddRow(&rows, "an empty box file",
+                              {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", ""}});
+  empty_box.out = refused;
+  empty_box.dump = "error: not a box";
   Hostile &short_box = AddRow(&rows, "a short box file of other bytes",
                               {{"list.xml", one}, {"listMap.xml", kMap}, {"out.box", "box"}});
   short_box.out = refused;

@@ -18,7 +18,7 @@ namespace zdtm {
 
 BackgroundSync::~BackgroundSync() { Wait(); }
 
-bool BackgroundSync::Start(int fd, bool fail) {
+bool BackgroundSync::Start(int fd, int fail) {
   done_.store(false, std::memory_order_relaxed);
   result_ = 0;
   const long delay = hooks::SyncDelay();
@@ -28,8 +28,8 @@ bool BackgroundSync::Start(int fd, bool fail) {
   try {
     thread_ = std::make_unique<std::thread>([this, fd, fail, delay] {
       if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-      int result = EIO;
-      if (!fail) result = fdatasync(fd) == 0 ? 0 : errno;
+      int result = fail;
+      if (fail == 0) result = fdatasync(fd) == 0 ? 0 : errno;
       result_ = result;
       done_.store(true, std::memory_order_release);
     });
@@ -48,7 +48,11 @@ int BackgroundSync::Wait() {
   if (thread_ == nullptr) return 0;
   if (getpid() != owner_) {
     // A forked child: the thread was its parent's and is not here to join.
-    // Its handle is kept where it stays reachable, never destroyed.
+    // Its handle is kept where it stays reachable, never destroyed.  What
+    // it wrote before the fork, if it had returned, is the child's memory
+    // too: the acquire says so to ThreadSanitizer, which does not take a
+    // fork for the join it is here.
+    (void)done_.load(std::memory_order_acquire);
     static std::vector<std::thread *> *orphans = new std::vector<std::thread *>;
     orphans->push_back(thread_.release());
     return EIO;

@@ -35,10 +35,11 @@ class BackgroundSync {
   // Whether that sync has returned, so that Wait will not block.
   bool done() const { return done_.load(std::memory_order_acquire); }
 
-  // Starts fdatasync(fd) on a thread, or, with fail, a sync that fails with
-  // EIO without syncing (the test build's hook).  False when no thread can
-  // be started; nothing runs then.  Only when not busy().
-  bool Start(int fd, bool fail);
+  // Starts fdatasync(fd) on a thread, or, with fail an errno value, a sync
+  // that fails with it without syncing (the test build's hook).  False
+  // when no thread can be started; nothing runs then.  Only when not
+  // busy().
+  bool Start(int fd, int fail);
   // Waits for the sync in flight and returns its errno value, or 0.
   int Wait();
 

@@ -121,7 +121,8 @@ bool Box::Load(OpenError *error) {
           error, ZDTM_NO_MEMORY,
           "too large to read here (over " + std::to_string(MaxReadableSize()) + " bytes)");
     if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
-    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()))
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()) &&
+        MadeWithoutLinks(path_, fd_))
       view_ = EncodeHeader(kHeaderSize);
     bool read =
         Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
@@ -131,7 +132,10 @@ bool Box::Load(OpenError *error) {
   if (size <= kHeaderSize) {
     std::string start;
     if (int read_error = ReadAt(fd_, 0, size, &start)) return RefuseErrno(error, read_error);
-    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(start.data()), start.size())) {
+    // A creation cut short, where boxes are made under their own name;
+    // elsewhere a file this short is no box (one cut short, say).
+    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(start.data()), start.size()) &&
+        MadeWithoutLinks(path_, fd_)) {
       if (int write_error = WriteNewHeader()) return RefuseErrno(error, write_error);
       size = kHeaderSize;
     }
@@ -154,10 +158,17 @@ bool Box::Load(OpenError *error) {
 
 // The header of a new box made under its own name, written whole over what
 // its maker wrote of it before it was killed, and synced with its name.
+// Should its sync fail, the header is cut off again: the page cache would
+// hold it whole, as written, where the disk may not, and the next open would
+// take the file for a box made long ago.
 int Box::WriteNewHeader() {
   const std::string header = EncodeHeader(kHeaderSize);
-  if (int error = WriteAt(fd_, header.data(), header.size(), 0)) return error;
-  if (int error = SyncFile(fd_, false)) return error;
+  int error = WriteAt(fd_, header.data(), header.size(), 0);
+  if (error == 0) error = SyncFile(fd_, false);
+  if (error != 0) {
+    if (ftruncate(fd_, 0) == 0) fsync(fd_);
+    return error;
+  }
   return SyncDirectory(path_);
 }
 
@@ -222,17 +233,20 @@ bool Box::ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_re
   return false;
 }
 
+int Box::CheckWritable() const {
+  if (mode_ != kReadWrite || !opener_.Here(false)) return ZDTM_PROTECTED;
+  return CodeFor(writer_->failure());
+}
+
 int Box::Create(uint16_t number) {
-  if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (int failed = writer_->failure()) return CodeFor(failed);
+  if (int refused = CheckWritable()) return refused;
   if (pending_.Exists(number)) return ZDTM_EXISTS;
   pending_.Create(number);
   return ZDTM_OK;
 }
 
 int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length) {
-  if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (int failed = writer_->failure()) return CodeFor(failed);
+  if (int refused = CheckWritable()) return refused;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   if (length > kMaxValueLength) return ZDTM_NO_MEMORY;
   int error = pending_.Write(number, tag, data, length);
@@ -240,16 +254,14 @@ int Box::Write(uint16_t number, uint32_t tag, const void *data, uint32_t length)
 }
 
 int Box::Delete(uint16_t number) {
-  if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (int failed = writer_->failure()) return CodeFor(failed);
+  if (int refused = CheckWritable()) return refused;
   if (!pending_.Exists(number)) return ZDTM_DATA_NOT_FOUND;
   pending_.Delete(number);
   return ZDTM_OK;
 }
 
 int Box::Copy(uint16_t source, uint16_t *destination) {
-  if (mode_ != kReadWrite) return ZDTM_PROTECTED;
-  if (int failed = writer_->failure()) return CodeFor(failed);
+  if (int refused = CheckWritable()) return refused;
   if (!pending_.Exists(source)) return ZDTM_DATA_NOT_FOUND;
   uint16_t number = *destination;
   if (number == 0) {
@@ -290,6 +302,16 @@ int Box::Commit() {
 int Box::Close(int *compaction) {
   int error = 0;
   int compacted = 0;
+  if (mode_ == kReadWrite && !opener_.Here(true)) {
+    // A forked child's copy of its parent's box: the writer goes without
+    // a commit, a sync or a cut, and the descriptor's close leaves the
+    // lock with the parent's.
+    writer_.reset();
+    close(fd_);
+    fd_ = -1;
+    if (compaction != nullptr) *compaction = 0;
+    return ZDTM_PROTECTED;
+  }
   if (mode_ == kReadWrite) {
     error = FinishWriting(&compacted);
     writer_.reset();

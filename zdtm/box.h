@@ -16,6 +16,7 @@
 
 #include "card_table.h"
 #include "log_writer.h"
+#include "opener.h"
 #include "pending.h"
 
 namespace zdtm {
@@ -45,7 +46,9 @@ class Box final : private RecordSource {
 
   // The card operations; each returns a result code.  After a sync of the
   // box has failed they all fail with its code (LogWriter::failure), until
-  // the box is closed and opened again.
+  // the box is closed and opened again.  In a process other than the one
+  // that opened the box (a forked child) they answer ZDTM_PROTECTED and
+  // change nothing, and Close only lets the memory go (opener.h).
   int Create(uint16_t number);
   int Write(uint16_t number, uint32_t tag, const void *data, uint32_t length);
   int Copy(uint16_t source, uint16_t *destination);
@@ -98,9 +101,14 @@ class Box final : private RecordSource {
   int Read(const Field &field, std::string *value) const;
   int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
 
+  // Whether a card operation may go on here: ZDTM_OK; ZDTM_PROTECTED for
+  // a reader or in a forked child (opener.h); or a failed sync's code.
+  int CheckWritable() const;
+
   int fd_;
   std::string path_;  // resolved, for a writer
   Mode mode_;
+  Opener opener_;
   uint64_t end_ = 0;  // end of the last committed batch
   uint16_t version_ = 0;
   std::unique_ptr<LogWriter> writer_;

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -168,7 +170,7 @@ Attempt TryOpenLocked(const std::string &path, bool writer, ScopedFd *fd, std::s
   }
   if (ResolvePath(path, resolved) != 0 || !NamesFile(*resolved, fd->get())) return Attempt::kAgain;
   RemoveLeftover(ReplacementName(*resolved, opened.st_ino));
-  RemoveNewBoxName(*resolved, fd->get());
+  RemoveNewBoxLeftovers(*resolved, fd->get());
   return Attempt::kLocked;
 }
 
@@ -251,27 +253,90 @@ void RemoveLeftover(const std::string &name) {
   if (lstat(name.c_str(), &left) == 0 && S_ISREG(left.st_mode)) unlink(name.c_str());
 }
 
-void RemoveNewBoxName(const std::string &path, int fd) {
+namespace {
+
+// Whether name, in a directory, is the library's new-box name.
+bool IsNewBoxName(const std::string &name) {
+  const size_t prefix = sizeof kNewBoxPrefix - 1;
+  return name.size() == prefix + 6 && name.compare(0, prefix, kNewBoxPrefix) == 0;
+}
+
+// Whether the regular file at path holds what a new box's maker writes
+// under the new-box name: at most a header, each byte the new box header's
+// or zero.
+bool HoldsNewBoxHeader(const std::string &path) {
+  ScopedFd fd(OpenAboveStdio(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  char bytes[kHeaderSize + 1];
+  size_t size = 0;
+  if (ReadUpTo(fd.get(), 0, bytes, sizeof bytes, &size) != 0 || size > kHeaderSize) return false;
+  const std::string header = EncodeHeader(kHeaderSize);
+  return (size == kHeaderSize && header.compare(0, size, bytes, size) == 0) ||
+         IsUnwrittenBox(reinterpret_cast<const uint8_t *>(bytes), size);
+}
+
+}  // namespace
+
+void RemoveNewBoxLeftovers(const std::string &path, int fd) {
   struct stat box;
-  if (fstat(fd, &box) != 0 || box.st_nlink < 2) return;
+  if (fstat(fd, &box) != 0) return;
   const std::string dir = DirectoryOf(path);
   struct Closer {
     void operator()(DIR *d) const { closedir(d); }
   };
   std::unique_ptr<DIR, Closer> entries(opendir(dir.c_str()));
   if (!entries) return;
-  const std::string prefix = kNewBoxPrefix;
+  std::vector<std::string> unlinked_boxes;
   // readdir64: a 32-bit process's readdir fails on a directory whose
   // entries' offsets take 64 bits (ext4's hashes, as a 64-bit kernel gives
   // them to an emulated 32-bit process).
   while (struct dirent64 *entry = readdir64(entries.get())) {
-    std::string name = entry->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string full = dir + "/" + name;
+    if (!IsNewBoxName(entry->d_name)) continue;
+    std::string full = dir + "/" + entry->d_name;
     struct stat left;
-    if (lstat(full.c_str(), &left) == 0 && S_ISREG(left.st_mode) && SameFile(left, box))
+    if (lstat(full.c_str(), &left) != 0 || !S_ISREG(left.st_mode)) continue;
+    if (SameFile(left, box))
       unlink(full.c_str());
+    else if (left.st_nlink == 1 && static_cast<uint64_t>(left.st_size) <= kHeaderSize &&
+             HoldsNewBoxHeader(full))
+      unlinked_boxes.push_back(full);
   }
+  // Where links work, such a file is another box's in the making, to be
+  // linked to its name in a moment.
+  if (unlinked_boxes.empty() || !MadeWithoutLinks(path, fd)) return;
+  for (const std::string &left : unlinked_boxes) unlink(left.c_str());
+}
+
+bool MadeWithoutLinks(const std::string &path, int fd) {
+  if (hooks::NoLinks()) return true;
+  std::string resolved;
+  if (ResolvePath(path, &resolved) != 0) return false;
+  const std::string dir = DirectoryOf(resolved);
+  // Unnamed files are linked into place: where they can be had, so can
+  // links.  Else a link tells, but only of the file system when the
+  // process may write the file (a link to another's file it may only read
+  // is refused with EPERM where protected_hardlinks is set).
+  int unnamed = OpenUnnamed(dir, 0600);
+  if (unnamed >= 0) {
+    close(unnamed);
+    return false;
+  }
+  if (faccessat(AT_FDCWD, resolved.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return false;
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::minstd_rand random(
+      static_cast<unsigned>(getpid()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = dir + "/" + kNewBoxPrefix;
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    int error = LinkUnnamed(fd, name);
+    if (error == 0) {
+      unlink(name.c_str());
+      return false;
+    }
+    if (error != EEXIST) return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+  }
+  return false;
 }
 
 Replacement::~Replacement() {

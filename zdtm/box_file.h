@@ -23,7 +23,8 @@
 // - Where there are neither unnamed files nor hard links (FAT), a new box
 //   is made under its own name, empty and exclusively, and its writer
 //   writes the header once it holds the lock: a file cut short there is
-//   recognised as such (IsUnwrittenBox) and read as an empty box.
+//   recognised as such (IsUnwrittenBox, on such storage alone:
+//   MadeWithoutLinks) and read as an empty box.
 //
 // Functions that can fail return 0 or an errno value.
 
@@ -78,12 +79,24 @@ void RemoveLeftover(const std::string &name);
 // EPERM when the new file could not be given the box's owner or group
 // (SwapIn would fail); else 0.
 int CheckReplaceable(const std::string &path, const struct stat &box);
-// Removes the temporary name a new box made where there are no unnamed
-// files kept when its maker was killed between linking the box to its
-// own name and removing the temporary one: a hard link of the box open at
-// fd, at path, under the library's new-box name.  Only for the holder of
-// the box's lock.
-void RemoveNewBoxName(const std::string &path, int fd);
+// Removes what a new box's maker killed part way left beside the box open
+// at fd, at the resolved path, under the library's new-box name: the
+// temporary name kept when it was killed between linking the box to its
+// own name and removing the temporary one (a hard link of the box); and,
+// where the file system takes no hard links, the new box's file itself,
+// written under that name before the link failed (a regular file of at
+// most a header, holding only the new box header's bytes or zeros).  Only
+// for the holder of the box's lock.
+void RemoveNewBoxLeftovers(const std::string &path, int fd);
+
+// Whether boxes beside the file open at fd, at path, are made under their
+// own name (CreateEmpty), as where the file system takes no hard links
+// (FAT): no unnamed file can be made in its directory, and a link of the
+// file to a new-box name beside it fails with EPERM, ENOSYS or EOPNOTSUPP.
+// One that succeeds is removed at once (and, were the process killed
+// first, by the box's next writer as above).  False where it cannot be
+// told (no write access to the directory or to the file, no /proc).
+bool MadeWithoutLinks(const std::string &path, int fd);
 
 // A new file that is to take the place of a box: written through fd(),
 // then swapped in, or else discarded when this goes away.  Only for the

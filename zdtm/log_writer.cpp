@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "box_file.h"
 #include "test_hooks.h"
 
 namespace zdtm {
@@ -26,23 +27,24 @@ constexpr uint64_t kPrefaultBytes = 64 << 10;
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 // Every sync of the box file starts here, in the writer's thread: the
-// test build's hooks, in the order of the syncs.  True when the sync is to
-// fail.
-bool BeginSync(int fd) {
+// test build's hooks, in the order of the syncs.  The errno value the sync
+// is to fail with, or 0.
+int BeginSync(int fd) {
   hooks::BeforeSync(fd);
-  return hooks::FailThisSync();
+  return hooks::FailThisSync() ? hooks::FailedSyncError() : 0;
 }
 
 }  // namespace
 
 // A sync waited for where it is made.
 int SyncFile(int fd, bool data_only) {
-  if (BeginSync(fd)) return EIO;
+  if (int fail = BeginSync(fd)) return fail;
   int result = data_only ? fdatasync(fd) : fsync(fd);
   return result == 0 ? 0 : errno;
 }
 
 int WriteAt(int fd, const char *data, size_t size, uint64_t offset) {
+  hooks::Wrote(fd, offset, size);
   while (size > 0) {
     ssize_t n = pwrite(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -79,6 +81,9 @@ void LogWriter::Unmap() {
 }
 
 int LogWriter::CutTail(uint64_t file_size) {
+  if (synced_end_ < end_) {
+    if (int error = WriteAgain(synced_end_, end_)) return error;
+  }
   if (file_size != end_) {
     if (ftruncate(fd_, static_cast<off_t>(end_)) != 0) return errno;
     if (int error = SyncChecked(true)) return error;
@@ -87,6 +92,22 @@ int LogWriter::CutTail(uint64_t file_size) {
   // name the log's end instead, so that what is written from here on is
   // told apart from synced records again.
   if (synced_end_ > end_) return NameTheEnd();
+  return 0;
+}
+
+// The batches past the durable end are an earlier writer's, read from the
+// page cache: after a sync of them that failed, the kernel may hold them
+// there as written while the disk does not, and no later sync writes them.
+// Written again, they are the next sync's to take to the disk, before any
+// slot names an end past them.
+int LogWriter::WriteAgain(uint64_t from, uint64_t to) {
+  constexpr uint64_t kPiece = 1 << 20;
+  std::string bytes;
+  for (uint64_t at = from; at < to; at += kPiece) {
+    size_t size = static_cast<size_t>(std::min(kPiece, to - at));
+    if (int error = ReadAt(fd_, at, size, &bytes)) return error;
+    if (int error = WriteAt(fd_, bytes.data(), size, at)) return error;
+  }
   return 0;
 }
 
@@ -256,12 +277,12 @@ int LogWriter::Collect(bool wait) {
 int LogWriter::StartSync() {
   if (int error = Collect(true)) return error;
   last_sync_ = std::chrono::steady_clock::now();
-  bool fail = BeginSync(fd_);
+  int fail = BeginSync(fd_);
   started_end_ = end_;
   writeback_start_ = end_ / kPage * kPage;
   if (sync_.Start(fd_, fail)) return 0;
   // No thread to be had: the sync is waited for here.
-  failed_ = fail ? EIO : (fdatasync(fd_) == 0 ? 0 : errno);
+  failed_ = fail != 0 ? fail : (fdatasync(fd_) == 0 ? 0 : errno);
   if (failed_ != 0) return failed_;
   return WriteSlot(end_);
 }

@@ -19,8 +19,10 @@
 // only after its sync has returned; the next sync takes it to the disk),
 // and starts a sync of everything appended so far.  So at any moment the
 // last sync that returned covers all but at most kSyncBytes (and a batch)
-// and all but the batches of about the last kSyncInterval, as when each
-// sync was waited for where it was due.  Writeback of each MiB is started
+// and, where a sync takes less than kSyncInterval / 2, all but the batches
+// of about the last kSyncInterval, as when each sync was waited for where
+// it was due; slower syncs hold the writer at each, and leave batches up
+// to two syncs' time old uncovered.  Writeback of each MiB is started
 // as it fills, so that a sync finds little left to write.  Close waits for
 // the sync in flight, syncs, names the end in both slots, one at a time,
 // and syncs again.  A failed sync ends the writing (failure()).
@@ -50,7 +52,8 @@ int SyncFile(int fd, bool data_only);
 class LogWriter {
  public:
   // During an import, at most this many bytes, or the batches of about
-  // this long, are past the last sync that returned.
+  // this long (where syncs are quick), are past the last sync that
+  // returned.
   static constexpr uint64_t kSyncBytes = 4 << 20;
   static constexpr std::chrono::milliseconds kSyncInterval{1000};
 
@@ -63,7 +66,10 @@ class LogWriter {
 
   // Cuts a torn tail of a file of file_size bytes off, durably, so that no
   // stale record can reappear after the next batch; a file cut short before
-  // its durable end gets its log's end named as durable instead.
+  // its durable end gets its log's end named as durable instead.  The
+  // batches past the durable end, which an earlier writer committed, are
+  // written again, so that the next sync takes them to the disk even where
+  // the kernel holds them clean after a sync of them failed.
   int CutTail(uint64_t file_size);
   // Appends a batch whose last kFrameSize bytes are its commit record.  On
   // failure the file ends where it did before.  A sync started by an
@@ -85,6 +91,7 @@ class LogWriter {
   int failure() const { return failed_; }
 
  private:
+  int WriteAgain(uint64_t from, uint64_t to);
   int Reserve(uint64_t needed);
   int Map(uint64_t needed);
   void Unmap();

@@ -12,7 +12,11 @@
 //   ZDTM_SYNC_COPY_DIR=D     before each sync of the box file, or of a new
 //                            file that is to take its place, a copy of the
 //                            file goes to D/000000, D/000001, ...: what a
-//                            power cut right after that sync leaves
+//                            power cut right after that sync leaves; and
+//                            D/000000.writes, ... list the writes (pwrite)
+//                            to it since the sync before, a line "OFFSET
+//                            SIZE" each, even those of the bytes already
+//                            there, which the kernel writes back all the same
 //   ZDTM_SYNC_BYTES=n        sync during an import after n bytes, not the
 //                            library's own figure
 //   ZDTM_FAIL_COMPACTION=1   compaction's writes fail as on a full disk
@@ -31,23 +35,25 @@
 //   ZDTM_FAIL_SYNC=k         the k-th sync of the box file fails with EIO
 //                            without syncing, as a failed writeback reports
 //                            it (once: later syncs succeed)
+//   ZDTM_FAIL_SYNC_ERRNO=E   ... with E instead: ENOSPC or EDQUOT
 //   ZDTM_SYNC_DELAY_MS=n     a sync run beside the appends first sleeps n
 //                            ms, as slow storage takes
 
 #ifndef ZDTM_TEST_HOOKS_H_
 #define ZDTM_TEST_HOOKS_H_
 
+#include <cerrno>
 #include <cstdint>
 
 #ifdef ZDTM_TEST_HOOKS
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #endif
 
 namespace zdtm {
@@ -73,18 +79,45 @@ inline Kill KillAtThisAppend() {
 
 inline void Die() { raise(SIGKILL); }
 
+struct Write {
+  int fd;
+  uint64_t offset;
+  uint64_t size;
+};
+
+// The writes made since the last sync, while copies are made.
+inline std::vector<Write> &Writes() {
+  static std::vector<Write> *writes = new std::vector<Write>;
+  return *writes;
+}
+
+// Notes a pwrite to the file open at fd.
+inline void Wrote(int fd, uint64_t offset, uint64_t size) {
+  if (std::getenv("ZDTM_SYNC_COPY_DIR") != nullptr) Writes().push_back({fd, offset, size});
+}
+
 inline void BeforeSync(int fd) {
   const char *dir = std::getenv("ZDTM_SYNC_COPY_DIR");
   if (dir == nullptr) return;
   static int copies = 0;
   char name[32];
   std::snprintf(name, sizeof name, "/%06d", copies++);
-  int out = open((std::string(dir) + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string path = std::string(dir) + name;
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return;
   char buffer[1 << 16];
   off_t at = 0;
   for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, at)) > 0; at += n)
     if (write(out, buffer, static_cast<size_t>(n)) != n) break;
+  close(out);
+  std::string listed;
+  for (const Write &w : Writes())
+    if (w.fd == fd) listed += std::to_string(w.offset) + " " + std::to_string(w.size) + "\n";
+  Writes().clear();
+  out = open((path + ".writes").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  ssize_t written = write(out, listed.data(), listed.size());
+  (void)written;
   close(out);
 }
 
@@ -94,6 +127,15 @@ inline bool FailThisSync() {
       std::getenv("ZDTM_FAIL_SYNC") ? std::atol(std::getenv("ZDTM_FAIL_SYNC")) : 0;
   static long syncs = 0;
   return ++syncs == at;
+}
+
+// The errno value a sync that is to fail answers.
+inline int FailedSyncError() {
+  const char *error = std::getenv("ZDTM_FAIL_SYNC_ERRNO");
+  std::string e = error ? error : "";
+  if (e == "ENOSPC") return ENOSPC;
+  if (e == "EDQUOT") return EDQUOT;
+  return EIO;
 }
 
 // The errno value a directory's open (at "open") or fsync (at "sync") is
@@ -125,8 +167,10 @@ inline bool NoTmpfile() { return std::getenv("ZDTM_NO_TMPFILE") != nullptr || No
 
 inline Kill KillAtThisAppend() { return Kill::kNone; }
 inline void Die() {}
+inline void Wrote(int, uint64_t, uint64_t) {}
 inline void BeforeSync(int) {}
 inline bool FailThisSync() { return false; }
+inline int FailedSyncError() { return EIO; }
 inline int FailDirectorySync(const char *) { return 0; }
 inline bool KillAfterLink() { return false; }
 inline uint64_t SyncBytes(uint64_t normal) { return normal; }
