@@ -58,8 +58,11 @@ mxml_node_t *LoadMapFile(const char *path, bool *opened) {
 // line, the card writer's included.
 int OutputError = 0;
 
+//
+// Only this thread writes to standard output (the library's sync thread
+// never does), so its error flag is read without taking the stream's lock.
 void NoteOutputError() {
-  if (OutputError == 0 && std::ferror(stdout)) OutputError = errno != 0 ? errno : EIO;
+  if (OutputError == 0 && ferror_unlocked(stdout)) OutputError = errno != 0 ? errno : EIO;
 }
 
 // Builds one card from one record element.  No failure here stops the run.
@@ -133,8 +136,9 @@ int RunBoxfill(int argc, char **argv) {
 
   const char *record_name = mxmlGetElement(templ);
   size_t count = DataFile.elements.size();
-  for (size_t record = FindNextDataRecord(DataFile, 0, record_name); record < count;
-       record = FindNextDataRecord(DataFile, record + 1, record_name))
+  const char *stored_name = FindDataName(DataFile, record_name);
+  for (size_t record = FindNextDataRecord(DataFile, 0, stored_name); record < count;
+       record = FindNextDataRecord(DataFile, record + 1, stored_name))
     ConvertRecord(&DataFile.elements[record], templ);
 
   CloseDTM();

@@ -37,10 +37,13 @@ const std::vector<TemplateField> &ReadTemplate(mxml_node_t *templ) {
   return template_fields;
 }
 
-// The search starts where the previous one ended, as the record's does.
+// The search starts where the previous one ended, as the record's does;
+// a name found there before, by address, is the field at once.
 const TemplateField *FindTemplateField(mxml_node_t *templ, const char *name) {
-  ReadTemplate(templ);
+  if (templ != template_element) ReadTemplate(templ);
   size_t count = template_fields.size();
+  if (template_hint < count && template_fields[template_hint].found_name == name)
+    return &template_fields[template_hint++];
   for (size_t k = 0, i = template_hint < count ? template_hint : 0; k < count;
        ++k, i = i + 1 < count ? i + 1 : 0) {
     TemplateField &field = template_fields[i];

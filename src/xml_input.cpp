@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "utf8.h"
 
@@ -134,6 +135,54 @@ ssize_t ReadFile(int fd, char *buffer, size_t size) {
   do n = read(fd, buffer, size);
   while (n < 0 && errno == EINTR);
   return n;
+}
+
+// Whether size bytes at bytes hold a control character that Mini-XML
+// refuses (any below 0x20 but tab, line feed and carriage return), eight
+// bytes at a time: a word with no byte below 0x20 is passed at once.
+bool HasRefusedControl(const char *bytes, size_t size) {
+  const unsigned char *text = reinterpret_cast<const unsigned char *>(bytes);
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    if (((word - 0x2020202020202020u) & ~word & 0x8080808080808080u) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k)
+      if (text[k] < 0x20 && text[k] != '\t' && text[k] != '\n' && text[k] != '\r') return true;
+  }
+  for (; i < size; ++i)
+    if (text[i] < 0x20 && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return true;
+  return false;
+}
+
+// Whether the file open at fd, read from its start, is all well-formed
+// UTF-8 without a control character that Mini-XML refuses and without a
+// character reference that may name no character, with *size its length.
+// Mini-XML's read of such a file can only end at the file's end, and what
+// it makes of the bytes is UTF-8, so the checked reading would find
+// nothing to refuse: no byte that is not UTF-8, no reference to no
+// character, no stop before the end.  False, too, when a read fails.
+bool IsPlainText(int fd, long long *size) {
+  const size_t kPiece = 64 * 1024;
+  std::unique_ptr<char[]> buffer(new char[kPiece]);
+  Utf8Scan utf8;
+  Reader references;  // only its check of character references
+  long long offset = 0;
+  for (;;) {
+    ssize_t n;
+    do n = pread(fd, buffer.get(), kPiece, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return false;
+    if (n == 0) break;
+    ScanUtf8(&utf8, buffer.get(), static_cast<size_t>(n));
+    if (utf8.invalid >= 0 || HasRefusedControl(buffer.get(), static_cast<size_t>(n))) return false;
+    CheckReferences(&references, buffer.get(), static_cast<size_t>(n));
+    if (references.no_character) return false;
+    offset += n;
+  }
+  EndUtf8Scan(&utf8);
+  *size = offset;
+  return utf8.invalid < 0;
 }
 
 // Checks size bytes at bytes, the next of the file, and counts their lines.
@@ -401,10 +450,12 @@ void CheckNode(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   load->sax(node, event, data);
 }
 
-// size bytes of the arena, aligned for a DataAttribute.
+// size bytes of the arena, aligned for a pointer (a list of names) and so
+// for the offsets.
 char *AllocateData(DataElements *data, size_t size) {
   const size_t kChunk = 256 * 1024;
-  size = (size + alignof(DataAttribute) - 1) & ~(alignof(DataAttribute) - 1);
+  const size_t kAlign = alignof(const char *);
+  size = (size + kAlign - 1) & ~(kAlign - 1);
   if (data->chunks.empty() || data->chunk_size - data->chunk_used < size) {
     size_t chunk_size = std::max(kChunk, size);
     data->chunks.emplace_back(new char[chunk_size]);
@@ -416,28 +467,50 @@ char *AllocateData(DataElements *data, size_t size) {
   return bytes;
 }
 
-// The number of name, stored once.
-uint32_t InternName(DataElements *data, const char *name) {
+// name, stored once.
+const char *InternName(DataElements *data, const char *name) {
   std::string_view view(name);
   auto found = data->name_numbers.find(view);
-  if (found != data->name_numbers.end()) return found->second;
+  if (found != data->name_numbers.end()) return data->names[found->second];
   char *copy = AllocateData(data, view.size() + 1);
   std::memcpy(copy, name, view.size() + 1);
   uint32_t number = static_cast<uint32_t>(data->names.size());
   data->names.push_back(copy);
   data->name_numbers.emplace(std::string_view(copy, view.size()), number);
-  return number;
+  return copy;
 }
 
-// The number of the name of attribute i: records mostly list the
-// attributes of the record before them, in the same order.
-uint32_t InternAttributeName(DataElements *data, size_t i, const char *name) {
-  if (i < data->recent_names.size() && std::strcmp(data->names[data->recent_names[i]], name) == 0)
-    return data->recent_names[i];
-  uint32_t number = InternName(data, name);
-  if (i >= data->recent_names.size()) data->recent_names.resize(i + 1);
-  data->recent_names[i] = number;
-  return number;
+// The stored name of attribute i: records mostly list the attributes of
+// the record before them, in the same order.
+const char *InternAttributeName(DataElements *data, size_t i, const char *name) {
+  if (i < data->recent_list_size && std::strcmp(data->recent_list[i], name) == 0)
+    return data->recent_list[i];
+  return InternName(data, name);
+}
+
+// The shared list of the names in data->list: the last element's when it
+// is the same, else one listed before, else a new one.
+const char *const *ShareNameList(DataElements *data) {
+  const size_t count = data->list.size();
+  if (count == 0) return nullptr;
+  if (count == data->recent_list_size &&
+      std::memcmp(data->recent_list, data->list.data(), count * sizeof(const char *)) == 0)
+    return data->recent_list;
+  std::string_view key(reinterpret_cast<const char *>(data->list.data()),
+                       count * sizeof(const char *));
+  auto found = data->name_lists.find(key);
+  const char *const *list;
+  if (found != data->name_lists.end()) {
+    list = found->second;
+  } else {
+    char *bytes = AllocateData(data, key.size());
+    std::memcpy(bytes, key.data(), key.size());
+    list = reinterpret_cast<const char *const *>(bytes);
+    data->name_lists.emplace(std::string_view(bytes, key.size()), list);
+  }
+  data->recent_list = list;
+  data->recent_list_size = count;
+  return list;
 }
 
 // Copies each element below the top node into the list as its start tag
@@ -456,35 +529,41 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   if (event != MXML_SAX_ELEMENT_OPEN) return;
   DataElements *file = static_cast<Load *>(data)->data;
   DataElement element;
-  element.name = file->names[InternName(file, mxmlGetElement(node))];
-  element.file = file;
+  element.name = InternName(file, mxmlGetElement(node));
   element.attribute_count = mxmlElementGetAttrCount(node);
   size_t count = static_cast<size_t>(element.attribute_count);
   size_t values = 0;
   // One pass over the node's attributes: each is looked up, measured and
-  // its name interned once, then the values are copied after their list.
+  // its name interned once, then the offsets and values are copied.
   file->value_sizes.resize(count);
   file->values.resize(count);
-  file->attribute_names.resize(count);
-  DataAttribute *names = file->attribute_names.data();
+  file->list.resize(count);
   for (size_t i = 0; i < count; ++i) {
     const char *name = nullptr;
     const char *value = mxmlElementGetAttrByIndex(node, static_cast<int>(i), &name);
     if (value == nullptr) value = "";
     file->values[i] = value;
     file->value_sizes[i] = std::strlen(value) + 1;
-    names[i].name = InternAttributeName(file, i, name != nullptr ? name : "");
-    names[i].value = static_cast<uint32_t>(values);
+    file->list[i] = InternAttributeName(file, i, name != nullptr ? name : "");
     values += file->value_sizes[i];
   }
-  DataAttribute *attributes =
-      reinterpret_cast<DataAttribute *>(AllocateData(file, count * sizeof(DataAttribute) + values));
-  char *bytes = reinterpret_cast<char *>(attributes + count);
-  if (count > 0) std::memcpy(attributes, names, count * sizeof(DataAttribute));
-  for (size_t i = 0; i < count; ++i)
-    std::memcpy(bytes + names[i].value, file->values[i], file->value_sizes[i]);
-  element.attributes = attributes;
+  element.attribute_names = ShareNameList(file);
   element.value_bytes = static_cast<uint32_t>(values);
+  const size_t offset_size = HasShortDataOffsets(&element) ? 2 : 4;
+  char *block = AllocateData(file, count * offset_size + values);
+  char *bytes = block + count * offset_size;
+  uint32_t offset = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (offset_size == 2) {
+      uint16_t narrow = static_cast<uint16_t>(offset);
+      std::memcpy(block + 2 * i, &narrow, sizeof narrow);
+    } else {
+      std::memcpy(block + 4 * i, &offset, sizeof offset);
+    }
+    std::memcpy(bytes + offset, file->values[i], file->value_sizes[i]);
+    offset += static_cast<uint32_t>(file->value_sizes[i]);
+  }
+  element.values = block;
   file->elements.push_back(element);
 }
 
@@ -563,12 +642,22 @@ long FindLoadOffset() { return Loading != nullptr ? StreamOffset(*Loading) : -1;
 
 namespace {
 
+// How LoadFile reads a file.
+enum class Reading {
+  kChecked,  // through the stream that checks each piece as Mini-XML reads it
+  kDirect,   // by Mini-XML from the descriptor, when a pass over the file
+             // first finds it plain text (IsPlainText), else checked
+};
+
 // Reads the file at path through Mini-XML's SAX load, each node checked
 // and then handed to sax (to KeepNode, which builds the tree a plain load
 // does, without sax), with load as its data.  Returns what Mini-XML
-// returned, or null for a file refused for its bytes.
+// returned, or null for a file refused for its bytes.  *redo is set when a
+// direct reading ended before the file's end, which a plain text file
+// never makes it do: the file is then to be read again, checked.
 mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_sax_cb_t sax,
-                      Load *load) {
+                      Load *load, Reading reading, bool *redo) {
+  *redo = false;
   FILE *file = std::fopen(path, "r");
   if (file == nullptr) {
     *open_error = errno;
@@ -578,6 +667,28 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
   Reader &reader = load->reader;
   reader.fd = fileno(file);
   FindStart(&reader);
+  long long size = 0;
+  if (reading == Reading::kDirect && reader.check_utf8 && reader.error == 0 &&
+      IsPlainText(reader.fd, &size) &&
+      lseek(reader.fd, static_cast<off_t>(reader.next), SEEK_SET) == reader.next) {
+    // Mini-XML reads the file's own bytes from its start (or from the
+    // declaration) in pieces of its own, with no stream between; there is
+    // no node to check, and its complaints name the file's lines.
+    ComplaintLineShift = reader.lines - 1;
+    mxmlSetErrorCallback(PassComplaint);
+    mxml_node_t *tree =
+        mxmlSAXLoadFd(nullptr, reader.fd, MXML_NO_CALLBACK, sax != nullptr ? sax : KeepNode, load);
+    mxmlSetErrorCallback(ComplaintCallback);
+    ComplaintLineShift = 0;
+    *redo = tree != nullptr && lseek(reader.fd, 0, SEEK_CUR) != static_cast<off_t>(size);
+    std::fclose(file);
+    if (*redo) {
+      mxmlDelete(tree);
+      tree = nullptr;
+    }
+    if (fault != nullptr) *fault = LoadFault();
+    return tree;
+  }
   cookie_io_functions_t functions = {ReadPiece, nullptr, SeekPiece, nullptr};
   FILE *stream = fopencookie(&reader, "r", functions);
   mxml_node_t *tree = nullptr;
@@ -616,25 +727,38 @@ mxml_node_t *LoadFile(const char *path, int *open_error, LoadFault *fault, mxml_
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, LoadFault *fault) {
   Load load;
   load.ends = ends;
-  mxml_node_t *tree =
-      LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr, &load);
+  bool redo = false;
+  mxml_node_t *tree = LoadFile(path, open_error, fault, ends != nullptr ? KeepNode : nullptr, &load,
+                               Reading::kChecked, &redo);
   if (tree == nullptr && ends != nullptr) ends->clear();
   return tree;
 }
 
 bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault) {
   FreeDataElements(data);
-  Load load;
-  load.data = data;
-  mxml_node_t *top = LoadFile(path, open_error, fault, CopyElement, &load);
-  data->recent_names.clear();
-  data->recent_names.shrink_to_fit();
+  mxml_node_t *top = nullptr;
+  bool redo = false;
+  {
+    Load load;
+    load.data = data;
+    top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kDirect, &redo);
+  }
+  if (redo) {
+    FreeDataElements(data);
+    Load load;
+    load.data = data;
+    top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kChecked, &redo);
+  }
+  data->name_lists.clear();
+  data->name_lists.rehash(0);
+  data->recent_list = nullptr;
+  data->recent_list_size = 0;
+  data->list.clear();
+  data->list.shrink_to_fit();
   data->value_sizes.clear();
   data->value_sizes.shrink_to_fit();
   data->values.clear();
   data->values.shrink_to_fit();
-  data->attribute_names.clear();
-  data->attribute_names.shrink_to_fit();
   if (top == nullptr) {
     FreeDataElements(data);
     return false;
@@ -648,18 +772,23 @@ void FreeDataElements(DataElements *data) {
   data->elements.shrink_to_fit();
   data->names.clear();
   data->name_numbers.clear();
-  data->recent_names.clear();
+  data->name_lists.clear();
+  data->recent_list = nullptr;
+  data->recent_list_size = 0;
   data->chunks.clear();
   data->chunk_used = 0;
   data->chunk_size = 0;
 }
 
-size_t FindNextDataRecord(const DataElements &data, size_t from, const char *record_name) {
+const char *FindDataName(const DataElements &data, const char *name) {
+  auto found = data.name_numbers.find(std::string_view(name));
+  return found != data.name_numbers.end() ? data.names[found->second] : nullptr;
+}
+
+size_t FindNextDataRecord(const DataElements &data, size_t from, const char *stored_name) {
   size_t count = data.elements.size();
-  auto found = data.name_numbers.find(std::string_view(record_name));
-  if (found == data.name_numbers.end()) return count;
-  const char *name = data.names[found->second];
-  while (from < count && data.elements[from].name != name) ++from;
+  if (stored_name == nullptr) return count;
+  while (from < count && data.elements[from].name != stored_name) ++from;
   return from;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -44,20 +45,17 @@ struct LoadFault {
 
 struct DataElements;
 
-// One attribute of a data element: which of the file's names it has, and
-// where its value lies among the element's value bytes.
-struct DataAttribute {
-  uint32_t name;
-  uint32_t value;
-};
-
 // One element of a data file: its name and its attributes in list order,
-// as a tree of the file would give them.  The attributes are followed by
-// their values, each ended by a zero byte.
+// as a tree of the file would give them.  The attributes' names are a list
+// shared by the elements that list the same names in the same order (most
+// records list those of the record before them); the values lie in one
+// block: an offset of each, from the values' start, then the values, each
+// ended by a zero byte.  The offsets take two bytes each where the values
+// take less than 64 KiB, else four.
 struct DataElement {
   const char *name;
-  const DataAttribute *attributes;
-  const DataElements *file;
+  const char *const *attribute_names;
+  const char *values;
   int attribute_count;
   uint32_t value_bytes;  // the size of the values, their zero bytes included
 };
@@ -66,8 +64,7 @@ struct DataElement {
 // below the top node (what a descending walk from the top node visits,
 // comments, processing instructions, declarations and CDATA left out), in
 // document order.  Names are stored once, each value once, all in one
-// arena of large chunks that lives as long as the list.  The elements
-// point back to the list, which therefore stays where it was loaded.
+// arena of large chunks that lives as long as the list.
 struct DataElements {
   std::deque<DataElement> elements;
   std::vector<const char *> names;  // by number
@@ -75,29 +72,51 @@ struct DataElements {
   std::vector<std::unique_ptr<char[]>> chunks;
   size_t chunk_used = 0;
   size_t chunk_size = 0;
-  std::vector<uint32_t> recent_names;          // the last element's attribute names
-  std::vector<size_t> value_sizes;             // the element being copied: its values' sizes,
-  std::vector<const char *> values;            // its values in the node
-  std::vector<DataAttribute> attribute_names;  // and its attributes
+  // The lists of attribute names, by their bytes (the names' addresses),
+  // and the one the last element had.
+  std::unordered_map<std::string_view, const char *const *> name_lists;
+  const char *const *recent_list = nullptr;
+  size_t recent_list_size = 0;
+  std::vector<const char *> list;    // the element being copied: its names,
+  std::vector<size_t> value_sizes;   // its values' sizes
+  std::vector<const char *> values;  // and its values in the node
 };
+
+// Whether element's value offsets take two bytes each.
+inline bool HasShortDataOffsets(const DataElement *element) {
+  return element->value_bytes <= 0xFFFF;
+}
+
+// Where the value of element's attribute i, from 0, lies among its values.
+inline uint32_t GetDataValueOffset(const DataElement *element, int i) {
+  if (HasShortDataOffsets(element)) {
+    uint16_t offset;
+    std::memcpy(&offset, element->values + 2 * static_cast<size_t>(i), sizeof offset);
+    return offset;
+  }
+  uint32_t offset;
+  std::memcpy(&offset, element->values + 4 * static_cast<size_t>(i), sizeof offset);
+  return offset;
+}
 
 // The name of element's attribute i, from 0.
 inline const char *GetDataAttributeName(const DataElement *element, int i) {
-  return element->file->names[element->attributes[i].name];
+  return element->attribute_names[i];
 }
 
 // The value of element's attribute i, from 0.
 inline const char *GetDataAttributeValue(const DataElement *element, int i) {
-  return reinterpret_cast<const char *>(element->attributes + element->attribute_count) +
-         element->attributes[i].value;
+  size_t offsets =
+      static_cast<size_t>(element->attribute_count) * (HasShortDataOffsets(element) ? 2 : 4);
+  return element->values + offsets + GetDataValueOffset(element, i);
 }
 
 // The length of the value of element's attribute i, from 0: the values lie
 // one after the other.
 inline size_t GetDataAttributeValueLength(const DataElement *element, int i) {
   uint32_t end =
-      i + 1 < element->attribute_count ? element->attributes[i + 1].value : element->value_bytes;
-  return end - element->attributes[i].value - 1;
+      i + 1 < element->attribute_count ? GetDataValueOffset(element, i + 1) : element->value_bytes;
+  return end - GetDataValueOffset(element, i) - 1;
 }
 
 // Where Mini-XML's complaints about the files read here go: to callback,
@@ -131,7 +150,10 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nul
                       LoadFault *fault = nullptr);
 
 // Reads the data file at path as LoadTree would load it, but keeps no
-// tree: *data receives the file's elements.  Returns false, with *data
+// tree: *data receives the file's elements.  A file that a first pass
+// finds all well-formed UTF-8, without a control character Mini-XML
+// refuses, is read by Mini-XML from its descriptor instead of through the
+// checked stream: nothing in it could be refused.  Returns false, with *data
 // empty, where LoadTree would return null; *open_error and *fault as
 // LoadTree sets them.  Mini-XML refuses a whole file for a valueless or a
 // repeated attribute, so every attribute here has a value and no element
@@ -142,9 +164,14 @@ bool LoadDataElements(const char *path, int *open_error, DataElements *data,
 // Frees what *data holds.
 void FreeDataElements(DataElements *data);
 
-// The index of the first element of data, from index from on, called
-// record_name; data.elements.size() when there is none.
-size_t FindNextDataRecord(const DataElements &data, size_t from, const char *record_name);
+// The name as data stores it (elements' names are stored once, so that
+// they compare by address), or null when no element of data has it.
+const char *FindDataName(const DataElements &data, const char *name);
+
+// The index of the first element of data, from index from on, whose name
+// is stored_name (as FindDataName gives it); data.elements.size() when
+// there is none, or stored_name is null.
+size_t FindNextDataRecord(const DataElements &data, size_t from, const char *stored_name);
 
 // The line that says why the file at path yields no tree, without a line
 // feed: the path and line, what was found, and what to do.

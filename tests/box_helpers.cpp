@@ -78,7 +78,7 @@ bool ClosedCleanly(const std::string &box) {
   zdtm::Header header;
   return zdtm::ReadHeader(reinterpret_cast<const uint8_t *>(box.data()), box.size(), &header) ==
              zdtm::HeaderStatus::kOk &&
-         header.slots_agree && header.durable_end == box.size();
+         header.durable_end == box.size();
 }
 
 long FileSize(const std::string &path) {

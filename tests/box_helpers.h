@@ -84,9 +84,9 @@ std::string FlipMiddleByte(std::string box);
 
 long FileSize(const std::string &path);
 
-// Whether the bytes of a box hold a header that reads, with both meta slots
-// naming the same end and that end the size of the file: what a writer's
-// close leaves.
+// Whether the bytes of a box hold a header that reads, with the meta slot
+// in force naming the size of the file as its end: what a writer's close
+// leaves.
 bool ClosedCleanly(const std::string &box);
 
 // The names of the files in directory path, sorted.

@@ -108,9 +108,12 @@ inline std::string DescribeStreamReading(const std::string &path) {
   if (!loaded) return text + "no tree\n";
   for (const DataElement &element : data.elements) {
     text += "<" + std::string(element.name) + ">";
+    // The value as the card writer takes it, by its length.
     for (int i = 0; i < element.attribute_count; ++i)
-      DescribeReadingAttribute(&text, GetDataAttributeName(&element, i),
-                               GetDataAttributeValue(&element, i));
+      DescribeReadingAttribute(
+          &text, GetDataAttributeName(&element, i),
+          std::string(GetDataAttributeValue(&element, i), GetDataAttributeValueLength(&element, i))
+              .c_str());
     text += "\n";
   }
   return text;

@@ -159,6 +159,14 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
           "<!-- a comment --><P/><P A=\"\"/><![CDATA[ <P A=\"no\"/> ]]></list>\n",
       kDecl + "<list>" + many + "</list>\n",
       kDecl + "<list><P B=\"b\" A=\"a\"/><P C=\"c\"/><P A=\"a\" B=\"b\" C=\"c\"/></list>",
+      // Lists of names shared again after others; values that just fit
+      // two-byte offsets (65,535 bytes with their zero bytes), and a value
+      // at offset 65,536.
+      kDecl + "<list><P A=\"1\" B=\"2\"/><P B=\"3\" A=\"4\"/><P A=\"5\" B=\"\"/><P/>" +
+          "<P B=\"6\" A=\"7\"/><Q A=\"8\" B=\"9\"/></list>",
+      kDecl + "<list><P A=\"a\" B=\"" + std::string(65532, 'x') + "\"/><P A=\"a\" B=\"" +
+          std::string(65532, 'y') + "\" C=\"\"/><P B=\"" + std::string(65535, 'z') +
+          "\" A=\"a\"/><P A=\"" + std::string(200000, 'w') + "\" B=\"b\"/></list>",
       kDecl + "<?pi one?><!DOCTYPE list><list><?pi two?><P A=\"1\"/></list>",
       kDecl + "<list><P A=unquoted B=\"&#x41;&amp;\" \"C q\"=\"quoted name\"/></list>",
       kDecl + "<list><P A=\"1\" A=\"2\"/></list>",
@@ -187,6 +195,10 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
       "<!DOCTYPE list><list><P A=\"1\"/></list>",
       "\n <!-- before the declaration -->\r\n" + kDecl + "<list><P A=\"1\"/></list>",
       "\xEF\xBB\xBF" + kDecl + "<list><P A=\"bom\"/></list>",
+      // Sequences of two, three and four bytes, and a byte order mark
+      // inside a value and between elements, which Mini-XML drops.
+      kDecl + "<list><P A=\"\xc3\xa9\xe6\x9d\xb1\xf0\x9d\x84\x9e\" B=\"x\xEF\xBB\xBFy\"/>" +
+          "\xEF\xBB\xBF<P A=\"\xEF\xBB\xBF\"/></list>",
       std::string(100000, ' ') + "<!--" + std::string(100000, '-') + "-->" + kDecl +
           "<list><P A=\"1\"></list>",
       std::string(100000, '\n') + "<list><P A=\"1\"/></list>",

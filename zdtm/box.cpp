@@ -235,7 +235,8 @@ bool Box::ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_re
 
 int Box::CheckWritable() const {
   if (mode_ != kReadWrite || !opener_.Here(false)) return ZDTM_PROTECTED;
-  return CodeFor(writer_->failure());
+  int failed = writer_->failure();
+  return failed == 0 ? ZDTM_OK : CodeFor(failed);
 }
 
 int Box::Create(uint16_t number) {

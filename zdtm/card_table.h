@@ -18,6 +18,7 @@
 #include "log_reader.h"
 #include "number_map.h"
 #include "record_codec.h"
+#include "zeroed.h"
 
 namespace zdtm {
 
@@ -110,9 +111,11 @@ class CardTable {
 
   // For each number, its card's record offset (kNoRecord for a listed
   // card), field count and payload length.
-  std::vector<uint64_t> record_;
-  std::vector<uint32_t> count_;
-  std::vector<uint32_t> length_;
+  // Read only for the numbers present_ holds; zeroed memory, so that a
+  // box with few cards touches few of their pages.
+  ZeroedVector<uint64_t> record_;
+  ZeroedVector<uint32_t> count_;
+  ZeroedVector<uint32_t> length_;
   std::unordered_map<uint16_t, zdtm::Fields> listed_;
   NumberMap present_;
   const RecordSource *source_ = nullptr;

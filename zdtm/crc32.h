@@ -4,7 +4,9 @@
 // box already written).  Where the build found libdeflate, its folded CRC
 // is used: it folds the buffer with what the CPU offers, chosen at run time
 // (carry-less multiply on x86; on ARMv8 the CRC32 instructions, which
-// 32-bit code has too), several times zlib's speed; else zlib's crc32.
+// 32-bit code has too), several times zlib's speed; else zlib's crc32.  On
+// 32-bit ARM without the CRC32 instructions (ARMv7) zlib's tables are
+// used, being faster there than libdeflate's.
 
 #ifndef ZDTM_CRC32_H_
 #define ZDTM_CRC32_H_

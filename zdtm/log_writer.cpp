@@ -16,12 +16,20 @@ namespace zdtm {
 
 namespace {
 
+// The space reserved ahead: at least kFirstReserve more at the first
+// reservation, twice as much at each after it up to kMinReserve, and never
+// less than an eighth of the file, so that a small import reserves (and
+// gives back at close) little, and a large one reserves seldom.
+constexpr uint64_t kFirstReserve = 64 << 10;
 constexpr uint64_t kMinReserve = 1 << 20;
 constexpr size_t kWindow = 1 << 20;  // small: mapped pages count as resident
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kWritebackBytes = 1 << 20;
 // The window's pages are made writable this far ahead of the batches, in
 // one call, rather than by a page fault at each page's first store.
+// A writer's first batches make their own pages writable and only a
+// little more, the distance doubling at each call up to kPrefaultBytes, so
+// that a small import makes few pages dirty that it then gives back.
 constexpr uint64_t kPrefaultBytes = 64 << 10;
 
 uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
@@ -63,11 +71,11 @@ LogWriter::LogWriter(int fd, uint64_t end, const Header &header)
       reserved_(end),
       sequence_(header.sequence),
       synced_end_(header.durable_end),
-      slots_agree_(header.slots_agree),
       last_sync_(std::chrono::steady_clock::now()),
       sync_bytes_(hooks::SyncBytes(kSyncBytes)),
       started_end_(header.durable_end),
-      writeback_start_(end / kPage * kPage) {}
+      writeback_start_(end / kPage * kPage),
+      reserve_step_(kFirstReserve) {}
 
 LogWriter::~LogWriter() {
   sync_.Wait();
@@ -126,13 +134,14 @@ int LogWriter::SyncChecked(bool data_only) {
   if (failed_ != 0) return failed_;
   if (int error = Collect(true)) return error;  // one sync at a time
   failed_ = SyncFile(fd_, data_only);
+  if (failed_ == 0) slot_synced_ = true;
   return failed_;
 }
 
 int LogWriter::Reserve(uint64_t needed) {
   if (needed <= reserved_) return 0;
   uint64_t target =
-      RoundUp(std::max(needed, reserved_ + std::max(kMinReserve, reserved_ / 8)), kPage);
+      RoundUp(std::max(needed, reserved_ + std::max(reserve_step_, reserved_ / 8)), kPage);
   int error =
       posix_fallocate(fd_, static_cast<off_t>(reserved_), static_cast<off_t>(target - reserved_));
   if (error != 0 && target > needed) {
@@ -143,6 +152,7 @@ int LogWriter::Reserve(uint64_t needed) {
   }
   if (error != 0) return error;
   reserved_ = target;
+  reserve_step_ = std::min(2 * reserve_step_, kMinReserve);
   return 0;
 }
 
@@ -172,12 +182,13 @@ void LogWriter::Prefault(uint64_t needed) {
 #ifdef MADV_POPULATE_WRITE
   if (needed <= prefaulted_) return;
   uint64_t window_end = window_start_ + window_size_;
-  uint64_t until = std::min(RoundUp(needed, kPage) + kPrefaultBytes, window_end);
+  uint64_t until = std::min(RoundUp(needed, kPage) + prefault_ahead_, window_end);
   uint64_t from = std::max(prefaulted_, end_ / kPage * kPage);
   if (madvise(window_ + (from - window_start_), until - from, MADV_POPULATE_WRITE) != 0) {
     until = window_end;  // not to be asked again for this window
   }
   prefaulted_ = until;
+  prefault_ahead_ = std::min(std::max(2 * prefault_ahead_, kPage), kPrefaultBytes);
 #else
   (void)needed;
 #endif
@@ -298,7 +309,7 @@ int LogWriter::WriteSlot(uint64_t durable_end) {
   }
   ++sequence_;
   synced_end_ = durable_end;
-  slots_agree_ = false;
+  slot_synced_ = false;
   return 0;
 }
 
@@ -313,23 +324,26 @@ int LogWriter::Close() {
       error = errno;
     }
   }
-  if (failed_ != 0 || (synced_end_ == end_ && slots_agree_)) return error;
-  int step = NameTheEnd();
+  if (failed_ != 0) return error;
+  // The end may be named already, by the slot of the sync collected
+  // above: then that slot alone is synced.
+  int step = 0;
+  if (synced_end_ != end_)
+    step = NameTheEnd();
+  else if (!slot_synced_)
+    step = SyncChecked(false);
   return error != 0 ? error : step;
 }
 
-// Syncs the log and names its end in both slots, so that either alone
-// keeps every card: one slot at a time, each synced before the next is
-// written, so that a power cut tearing one write leaves the other slot
-// whole.
+// Syncs the log, names its end in the next meta slot and syncs that.  One
+// slot is enough: the other still names an end that an earlier sync made
+// durable, so a power cut tearing this slot's write leaves that one whole,
+// and the records past its end, synced before this slot was written, are
+// read back whole by the torn-tail rules.
 int LogWriter::NameTheEnd() {
-  for (int slot = 0; slot < 2; ++slot) {
-    if (int error = SyncChecked(true)) return error;
-    if (int error = WriteSlot(end_)) return error;
-  }
-  if (int error = SyncChecked(false)) return error;
-  slots_agree_ = true;
-  return 0;
+  if (int error = SyncChecked(true)) return error;
+  if (int error = WriteSlot(end_)) return error;
+  return SyncChecked(false);
 }
 
 }  // namespace zdtm

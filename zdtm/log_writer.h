@@ -24,8 +24,8 @@
 // it was due; slower syncs hold the writer at each, and leave batches up
 // to two syncs' time old uncovered.  Writeback of each MiB is started
 // as it fills, so that a sync finds little left to write.  Close waits for
-// the sync in flight, syncs, names the end in both slots, one at a time,
-// and syncs again.  A failed sync ends the writing (failure()).
+// the sync in flight, syncs, names the end in the next slot and syncs
+// again: two syncs.  A failed sync ends the writing (failure()).
 //
 // Functions that can fail return 0 or an errno value.
 
@@ -76,8 +76,8 @@ class LogWriter {
   // earlier call that failed is answered here, by the first call that
   // finds it returned or waits for it.
   int Append(const char *batch, size_t size);
-  // Gives back the reserved space, syncs, names the end as durable in both
-  // meta slots and syncs them.  Returns the first error, a failed sync
+  // Gives back the reserved space, syncs, names the end as durable in the
+  // next meta slot and syncs it.  Returns the first error, a failed sync
   // during the import included.
   int Close();
 
@@ -120,15 +120,17 @@ class LogWriter {
   char *window_ = nullptr;
   uint64_t window_start_ = 0;
   size_t window_size_ = 0;
-  uint64_t prefaulted_ = 0;  // the window's pages before this are writable
+  uint64_t prefaulted_ = 0;      // the window's pages before this are writable
+  uint64_t prefault_ahead_ = 0;  // how far past a batch the next Prefault goes
 
   uint64_t sequence_;                                // of the meta slot written last
   uint64_t synced_end_;                              // what it names
-  bool slots_agree_;                                 // both slots name synced_end_
+  bool slot_synced_ = true;                          // a sync has taken it to the disk
   std::chrono::steady_clock::time_point last_sync_;  // when the last one started
   uint64_t sync_bytes_;
   uint64_t started_end_;          // the end the last sync started covers
   uint64_t writeback_start_ = 0;  // where writeback has not been started
+  uint64_t reserve_step_;         // the least the next Reserve adds
   BackgroundSync sync_;           // the sync in flight
   int failed_ = 0;                // see failure()
 };

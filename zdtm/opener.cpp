@@ -9,24 +9,20 @@
 
 namespace zdtm {
 
+std::atomic<unsigned> fork_count{0};
+
 namespace {
 
-// Stepped in every child a fork makes, before fork returns there.
-std::atomic<unsigned> forks{0};
-
-void StepForks() { forks.fetch_add(1, std::memory_order_relaxed); }
+void StepForks() { fork_count.fetch_add(1, std::memory_order_relaxed); }
 
 const int registered = pthread_atfork(nullptr, nullptr, StepForks);
 
 }  // namespace
 
-Opener::Opener() : forks_(forks.load(std::memory_order_relaxed)), pid_(getpid()) {
+Opener::Opener() : forks_(fork_count.load(std::memory_order_relaxed)), pid_(getpid()) {
   (void)registered;
 }
 
-bool Opener::Here(bool thorough) const {
-  if (forks.load(std::memory_order_relaxed) != forks_) return false;
-  return !thorough || getpid() == pid_;
-}
+bool Opener::SameProcessId() const { return getpid() == pid_; }
 
 }  // namespace zdtm

@@ -16,16 +16,27 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+
 namespace zdtm {
+
+// Stepped in every child a fork makes, before fork returns there; read
+// inline, since every call on a box reads it.
+extern std::atomic<unsigned> fork_count;
 
 class Opener {
  public:
   Opener();
   // Whether this is the process that made it; thorough also asks the
   // system for the process id (a system call).
-  bool Here(bool thorough) const;
+  bool Here(bool thorough) const {
+    if (fork_count.load(std::memory_order_relaxed) != forks_) return false;
+    return !thorough || SameProcessId();
+  }
 
  private:
+  bool SameProcessId() const;
+
   unsigned forks_;
   pid_t pid_;
 };

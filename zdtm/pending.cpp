@@ -8,10 +8,10 @@
 
 namespace zdtm {
 
-Pending::Pending(const CardTable *committed) : committed_(committed), slot_(65536, -1) {}
+Pending::Pending(const CardTable *committed) : committed_(committed), slot_(65536) {}
 
 uint64_t Pending::VersionOf(uint16_t number) const {
-  int32_t slot = slot_[number];
+  int32_t slot = SlotOf(number);
   return slot < 0 ? 0 : cards_[static_cast<size_t>(slot)].version;
 }
 
@@ -20,10 +20,10 @@ void Pending::MakeRoom() {
 }
 
 Pending::Card &Pending::Touch(uint16_t number, Fields *keep) {
-  int32_t slot = slot_[number];
+  int32_t slot = SlotOf(number);
   if (slot >= 0) return cards_[static_cast<size_t>(slot)];
   Card &card = cards_[count_];
-  slot_[number] = static_cast<int32_t>(count_++);
+  SetSlot(number, static_cast<int32_t>(count_++));
   card.number = number;
   card.present = committed_->Contains(number);
   card.fresh = false;
@@ -68,7 +68,7 @@ int Pending::WriteEntry(uint16_t number, uint32_t tag, const void *data, uint32_
   values_.reserve(values_.size() + 1);
   MakeRoom();
   Fields committed;
-  bool read = slot_[number] < 0 && committed_->Contains(number);
+  bool read = SlotOf(number) < 0 && committed_->Contains(number);
   if (read) {
     if (int error = committed_->Fields(number, &committed)) return error;
   }
@@ -93,19 +93,19 @@ int Pending::Copy(uint16_t source, uint16_t destination) {
   }
   Unstream();
   Fields fields;
-  int32_t source_slot = slot_[source];
+  int32_t source_slot = SlotOf(source);
   if (source_slot >= 0)
     fields = cards_[static_cast<size_t>(source_slot)].fields;
   else if (int error = committed_->Fields(source, &fields))
     return error;
   undo_.destination = destination;
-  undo_.had_entry = slot_[destination] >= 0;
-  if (undo_.had_entry) undo_.entry = cards_[static_cast<size_t>(slot_[destination])];
+  undo_.had_entry = SlotOf(destination) >= 0;
+  if (undo_.had_entry) undo_.entry = cards_[static_cast<size_t>(SlotOf(destination))];
   undo_.clock = clock_;
   uint64_t source_version = VersionOf(source);
   ReplaceEntry(destination, true);
   // Found after ReplaceEntry, which may move the entries.
-  Card &card = cards_[static_cast<size_t>(slot_[destination])];
+  Card &card = cards_[static_cast<size_t>(SlotOf(destination))];
   card.fields.swap(fields);
   card.copy_source = source;
   card.copy_source_version = source_version;
@@ -120,14 +120,14 @@ void Pending::UndoCopy() {
     return;
   }
   uint16_t destination = undo_.destination;
-  int32_t slot = slot_[destination];
+  int32_t slot = SlotOf(destination);
   if (slot < 0) return;
   if (undo_.had_entry) {
     cards_[static_cast<size_t>(slot)] = std::move(undo_.entry);
   } else {
     // Its entry was the last one made.
     cards_[static_cast<size_t>(slot)].fields.clear();
-    slot_[destination] = -1;
+    SetSlot(destination, -1);
     --count_;
   }
   numbers_.Erase(destination);
@@ -205,7 +205,7 @@ void Pending::CommitTo(CardTable *table) {
 
 void Pending::Clear() {
   for (size_t i = 0; i < count_; ++i) {
-    slot_[cards_[i].number] = -1;
+    SetSlot(cards_[i].number, -1);
     cards_[i].fields.clear();
   }
   count_ = 0;

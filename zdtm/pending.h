@@ -23,6 +23,7 @@
 #include "number_map.h"
 #include "record_codec.h"
 #include "streamed_card.h"
+#include "zeroed.h"
 
 namespace zdtm {
 
@@ -118,7 +119,11 @@ class Pending {
   NumberMap numbers_;        // cards that exist, changes included
   std::vector<Card> cards_;  // the first count_ are in use
   size_t count_ = 0;
-  std::vector<int32_t> slot_;  // card number to index in cards_, or -1
+  // Card number to index in cards_ plus one, 0 for none: zero bytes, so
+  // that the array costs no page until a card number is used.
+  ZeroedVector<int32_t> slot_;
+  int32_t SlotOf(uint16_t number) const { return slot_[number] - 1; }
+  void SetSlot(uint16_t number, int32_t slot) { slot_[number] = slot + 1; }
   std::vector<PendingValue> values_;
   std::string arena_;  // bytes of the values written since the last commit
   uint64_t clock_ = 0;
