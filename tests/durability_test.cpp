@@ -223,7 +223,8 @@ int SlotsChanged(const std::string &old, const std::string &now) {
 // The runs: an import and its close; the open of the box cut short before
 // its durable end, which gets its end named again, and its close; and the
 // open of a box whose newer slot names an end inside a record (read by the
-// older one), whose first slot written replaces the bad one.
+// older one), a card and the close, whose first slot written replaces the
+// bad one.
 TEST(TornSlotTest, NeverBothSlotsInFlight) {
   TempDir dir;
   std::string path = dir.path() + "/out.box";
@@ -245,7 +246,7 @@ TEST(TornSlotTest, NeverBothSlotsInFlight) {
   } runs[] = {
       {[] {}, "3", "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n"},
       {cut_short, "0", "open 1\nclose 0\n"},
-      {end_inside_a_record, "0", "open 1\nclose 0\n"},
+      {end_inside_a_record, "1", "open 1\ncopy 0\nclose 0\n"},
   };
   int images = 0;
   for (size_t run = 0; run < std::size(runs); ++run) {
