@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "box.h"
 #include "box_helpers.h"
 #include "zdtm.h"
+#include "zdtm_reader.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ BENCHMARK(BM_AddCard)->Arg(1000)->Arg(60000)->Unit(benchmark::kMicrosecond);
 void BM_OpenBox(benchmark::State &state) {
   BenchBox bench(state.range(0));
   for (auto _ : state) {
-    zdtm::OpenError error;
-    auto opened = zdtm::Box::Open(bench.path, zdtm::Box::kReadOnly, &error);
-    if (!opened) state.SkipWithError(error.message.c_str());
+    std::string message;
+    zdtm::reader::Box opened = zdtm::reader::Box::Open(bench.path, &message);
+    if (!opened) state.SkipWithError(message.c_str());
     benchmark::DoNotOptimize(opened.get());
   }
 }

@@ -6,7 +6,7 @@
 #   library  the project's libzdtm.so.1, for machines without a card-box
 #            library;
 #   standin  boxdump and its man page, which show a stand-in box;
-#   dev      zdtm.h, the libzdtm.so link, zdtm.pc for pkg-config and the
+#   dev      zdtm.h and zdtm_reader.h, the libzdtm.so link, zdtm.pc for pkg-config and the
 #            CMake package zdtm (find_package(zdtm), target zdtm::zdtm).
 # Without --component, everything the build has.  Each component also
 # installs its package's doc directory (copyright and changelog).  The
@@ -108,6 +108,7 @@ if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
 
   # dev: the header, the CMake package (relocatable) ...
   install(FILES ${PROJECT_SOURCE_DIR}/zdtm/include/zdtm.h
+                ${PROJECT_SOURCE_DIR}/zdtm/include/zdtm_reader.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
   set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zdtm)
   install(EXPORT zdtm NAMESPACE zdtm:: FILE zdtmTargets.cmake

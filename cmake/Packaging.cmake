@@ -95,9 +95,10 @@ boxdump shows what a box of the stand-in libzdtm.so.1 holds, card by card,
 or exports it back to XML.
 Free software under the MIT licence.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "development files for the stand-in DTM card-box library
-The header zdtm.h, the link libzdtm.so, the pkg-config file zdtm.pc and the
-CMake package zdtm (find_package(zdtm) gives the target zdtm::zdtm), for
-programs built against the card-box library.
+The headers zdtm.h and zdtm_reader.h (the stand-in's reader), the link
+libzdtm.so, the pkg-config file zdtm.pc and the CMake package zdtm
+(find_package(zdtm) gives the target zdtm::zdtm), for programs built
+against the card-box library.
 Free software under the MIT licence.")
 
 include(CPack)

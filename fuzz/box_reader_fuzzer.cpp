@@ -29,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
 
-  zdtm::OpenError error;
-  if (auto reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error)) {
+  std::string message;
+  if (zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message)) {
     std::string out;
-    zdtm::AppendCards(*reader, &out);
+    zdtm::AppendCards(reader, &out);
   }
+  zdtm::OpenError error;
   if (auto writer = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error)) {
     writer->Delete(0xFF00);
     writer->Create(0xFF00);

@@ -25,11 +25,11 @@ std::string MakeBox(const std::string &records) {
 }
 
 std::string DumpBox(const std::string &path) {
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-  if (!box) return "error: " + error.message;
+  std::string message;
+  zdtm::reader::Box box = zdtm::reader::Box::Open(path, &message);
+  if (!box) return "error: " + message;
   std::string out;
-  if (!zdtm::AppendCards(*box, &out)) return "error: read";
+  if (!zdtm::AppendCards(box, &out)) return "error: read";
   return out;
 }
 

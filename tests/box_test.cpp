@@ -463,10 +463,11 @@ TEST(BoxReaderTest, KeepsItsViewBesideAWriter) {
     ASSERT_EQ(box->Close(nullptr), 0);
   }
   WriteFile(path, ReadFile(path) + std::string(100, '\0'));  // a torn tail
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-  ASSERT_TRUE(reader) << error.message;
+  std::string message;
+  zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message);
+  ASSERT_TRUE(reader) << message;
 
+  zdtm::OpenError error;
   std::unique_ptr<zdtm::Box> writer = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
   ASSERT_TRUE(writer) << error.message;
   for (int i = 0; i < 30; ++i) AddBoxCard(writer.get(), "more " + std::to_string(i), "2");
@@ -477,7 +478,7 @@ TEST(BoxReaderTest, KeepsItsViewBesideAWriter) {
   EXPECT_EQ(DumpBox(path), "card 31\n  NAME \"more 29\"\n  TELE \"2\"\n  ATTR \"\\x00\"\n");
 
   std::string view;
-  ASSERT_TRUE(zdtm::AppendCards(*reader, &view));
+  ASSERT_TRUE(zdtm::AppendCards(reader, &view));
   EXPECT_EQ(view, kLeft);
 }
 
@@ -511,16 +512,22 @@ TEST(BoxSizeTest, ValuesAreWrittenOnce) {
 
 // The card in a box opened for reading, as tag and value pairs; empty when
 // it is not there.
-TestFields CardOf(const zdtm::Box &box, uint16_t number) {
+TestFields CardOf(const zdtm::reader::Box &box, uint16_t number) {
   TestFields out;
-  zdtm::Fields fields;
-  if (!box.cards().Contains(number) || !box.CardFields(number, &fields)) return out;
-  std::string value;
-  for (const zdtm::Field &field : fields) {
-    if (!box.ReadValue(field, &value)) return {};
-    out.emplace_back(field.tag, value);
+  zdtm::reader::FieldCursor fields(box);
+  if (!fields.Start(number)) return out;
+  zdtm::reader::Field field;
+  int step;
+  while ((step = fields.Next(&field)) == 1) {
+    std::string value(field.length, '\0');
+    if (field.length > 0 &&
+        box.Read(field, 0, &value[0], value.size()) != static_cast<long>(field.length))
+      return {};
+    uint32_t tag;
+    std::memcpy(&tag, field.tag, 4);
+    out.emplace_back(tag, value);
   }
-  return out;
+  return step == 0 ? out : TestFields{};
 }
 
 // A value copied to many cards lies in the file once: the copies are not
@@ -560,14 +567,14 @@ TEST(BoxSizeTest, CopiesShareTheirValue) {
     const long kNear = (1 << 20) + (1 << 16);
     for (int close = 0; close < 3; ++close) {
       EXPECT_LT(FileSize(path), kNear) << "after close " << close;
-      zdtm::OpenError error;
-      std::unique_ptr<zdtm::Box> reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-      ASSERT_TRUE(reader) << error.message;
+      std::string message;
+      zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message);
+      ASSERT_TRUE(reader) << message;
       // The copies took the numbers from 3 on; the dead card 1 is gone.
-      EXPECT_FALSE(reader->cards().Contains(1));
-      EXPECT_FALSE(reader->cards().Contains(303));
-      for (uint16_t n : {2, 3, 150, 302}) EXPECT_TRUE(CardOf(*reader, n) == card) << n;
-      reader.reset();
+      EXPECT_FALSE(reader.Has(1));
+      EXPECT_FALSE(reader.Has(303));
+      for (uint16_t n : {2, 3, 150, 302}) EXPECT_TRUE(CardOf(reader, n) == card) << n;
+      reader = zdtm::reader::Box();
       box = _BoxOpen(path.c_str());
       ASSERT_GT(box, 0);
       ASSERT_EQ(_BoxClose(box), 0);
@@ -586,11 +593,11 @@ TEST(BoxSizeTest, TheLongestValue) {
   BoxHandle handle{box};
   ASSERT_EQ(AddCardTo(&handle, {card[0]}), 0);
   ASSERT_EQ(_BoxClose(box), 0);
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> reader = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-  ASSERT_TRUE(reader) << error.message;
-  EXPECT_TRUE(CardOf(*reader, 1) == card);
-  reader.reset();
+  std::string message;
+  zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message);
+  ASSERT_TRUE(reader) << message;
+  EXPECT_TRUE(CardOf(reader, 1) == card);
+  reader = zdtm::reader::Box();
   box = _BoxOpen(path.c_str());
   ASSERT_GT(box, 0);
   EXPECT_EQ(_BoxClose(box), 0);
@@ -670,22 +677,22 @@ TEST_P(BoxMemoryTest, OnlyTheLargeCardFails) {
     EXPECT_FALSE(large_in) << "the limit was meant to stop it";
   }
 
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-  ASSERT_TRUE(box) << error.message;
-  EXPECT_FALSE(box->cards().Contains(0xFF00)) << "no system card is left behind";
+  std::string message;
+  zdtm::reader::Box box = zdtm::reader::Box::Open(path, &message);
+  ASSERT_TRUE(box) << message;
+  EXPECT_FALSE(box.Has(0xFF00)) << "no system card is left behind";
   uint16_t number = 1;
   for (int i = 0; i < 10; ++i, ++number) {
     if (i == 5 && large_in) {
-      TestFields large = CardOf(*box, number++);
+      TestFields large = CardOf(box, number++);
       ASSERT_EQ(large.size(), 1u);
       EXPECT_EQ(large[0].second.size(), size_t{48} << 20);
     }
-    EXPECT_EQ(CardOf(*box, number), (TestFields{{Tag("NAME"), "small " + std::to_string(i)},
-                                                {Tag("ATTR"), std::string(1, '\0')}}))
+    EXPECT_EQ(CardOf(box, number), (TestFields{{Tag("NAME"), "small " + std::to_string(i)},
+                                               {Tag("ATTR"), std::string(1, '\0')}}))
         << number;
   }
-  EXPECT_FALSE(box->cards().Contains(number));
+  EXPECT_FALSE(box.Has(number));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BoxMemoryTest,

@@ -1,8 +1,10 @@
 // boxfill and boxdump together, on the real card-box library.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mxml.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "box_helpers.h"
 #include "dump_format.h"
 #include "format.h"
+#include "json_format.h"
 #include "process.h"
 #include "test_text.h"
 #include "zdtm.h"
@@ -776,13 +779,51 @@ std::string BoxReferringTo(const std::string &value, int refs,
   return MakeBox(records);
 }
 
-// boxdump's memory stays within the box's size (the box and one value read
-// from it) and a small constant, however many fields refer to one value and
-// however its bytes are escaped, in each of its styles: the text goes out
-// as it is made.  --stats counts a card's fields without keeping them (a
-// card of two million fields referring to one value, 12 MB of record, would
-// take 24 MB as a list).
-TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
+// Values read a piece of 64 KiB at a time show as the whole value's text:
+// characters of two, three and four bytes cut by a piece's end, a byte
+// that is not UTF-8 there, a character that shows byte by byte there.
+TEST(BoxdumpTest, ValuesReadInPiecesShowAsWhole) {
+  TempDir dir;
+  auto repeated = [](const std::string &unit, size_t size) {
+    std::string value;
+    while (value.size() < size) value += unit;
+    return value;
+  };
+  std::string bad_at_cut = repeated("a", 65535) + "\xe2\x82" + repeated("b", 70000);
+  std::string shown_at_cut = repeated("a", 65535) + "\xe2\x80\xae" + repeated("b", 70000);
+  const std::string values[] = {
+      repeated("\xc3\xa9"
+               "a",
+               200000),
+      repeated("\xe2\x82\xac", 200000),
+      repeated("\xf0\x9f\x98\x80z", 200000),
+      bad_at_cut,
+      shown_at_cut,
+      repeated("\x01\"\\", 140000),
+  };
+  for (const std::string &value : values) {
+    dir.Write("v.box", BoxReferringTo(value, 0));
+    ProcessResult text = RunProcess(BOXDUMP_PATH, {"v.box"}, dir.path());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(text.out == "card 1\n  VALU \"" + zdtm::EscapeValue(value) + "\"\n")
+        << value.size();
+    ProcessResult json = RunProcess(BOXDUMP_PATH, {"--json", "v.box"}, dir.path());
+    EXPECT_EQ(json.status, 0);
+    std::string member;
+    zdtm::AppendJsonBytes("value", value, &member);
+    EXPECT_TRUE(json.out == "{\"card\":1,\"fields\":[{\"tag\":\"VALU\"," + member + "}]}\n")
+        << value.size();
+  }
+}
+
+// boxdump's memory is a constant beside what it takes for any box (the
+// card index and pieces of the file, a value and the text), whatever the
+// box's size, however many fields refer to one value and however its bytes
+// are escaped, in each of its modes: the file is read a piece at a time
+// and the text goes out as it is made.  --stats counts a card's fields
+// without keeping them (a card of two million fields referring to one
+// value, 12 MB of record, would take 24 MB as a list).
+TEST(BoxdumpMemoryTest, DoesNotGrowWithTheBox) {
   TempDir dir;
   // Started through peak_rss, so that the peak is boxdump's own and not
   // this process's, which a program started from it inherits.
@@ -804,33 +845,53 @@ TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
   }
   dir.Write("map.xml", map + "/></map>");
   dir.Write("small.box", BoxReferringTo("x", 0));
-  const std::vector<std::string> json = {"--json"}, xml = {"--xml", "map.xml"};
+  const std::vector<std::string> json = {"--json"}, xml = {"--xml", "map.xml"}, check = {"--check"},
+                                 stats = {"--stats"};
+  // Sixteen cards of 1 MiB each, their values UTF-8 of two bytes a
+  // character, so that pieces cut characters.
+  auto many_cards = [] {
+    std::string value;
+    while (value.size() < (1u << 20)) value += "\xc3\xa9";
+    std::string records;
+    for (uint16_t n = 1; n <= 16; ++n) {
+      std::string payload;
+      zdtm::PutFixed16(&payload, n);
+      zdtm::PutVarint(&payload, 1);
+      payload += "VALU";
+      zdtm::PutVarint(&payload, uint64_t{value.size()} << 1);
+      payload += value;
+      zdtm::AppendRecord(&records, zdtm::kCard, payload);
+      zdtm::AppendRecord(&records, zdtm::kCommit, "");
+    }
+    return MakeBox(records);
+  };
   const struct {
     const char *name;
     std::vector<std::string> options;
     std::function<std::string()> box;
-    long halves;  // the bound beside the box, in halves of the box's size
+    long tags_kb = 0;  // a record's tags, which its replay keeps (4 bytes a field)
   } cases[] = {
       {"200 fields referring to 512 KiB",
        {},
-       [] { return BoxReferringTo(std::string(512 << 10, 'x'), 200); },
-       2},
+       [] { return BoxReferringTo(std::string(512 << 10, 'x'), 200); }},
       {"8 MiB of control bytes",
        {},
-       [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); },
-       2},
+       [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); }},
+      {"16 cards of 1 MiB", {}, many_cards},
       {"--json of 200 fields referring to 512 KiB", json,
-       [] { return BoxReferringTo(std::string(512 << 10, 'x'), 200); }, 2},
+       [] { return BoxReferringTo(std::string(512 << 10, 'x'), 200); }},
       {"--json of 8 MiB of control bytes", json,
-       [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); }, 2},
+       [] { return BoxReferringTo(std::string(8 << 20, '\x01'), 0); }},
+      {"--json of 16 cards of 1 MiB", json, many_cards},
       {"--xml of 200 fields referring to 512 KiB", xml,
-       [] { return BoxReferringTo(std::string(512 << 10, '&'), 200); }, 2},
+       [] { return BoxReferringTo(std::string(512 << 10, '&'), 200); }},
       {"--xml of 8 MiB of line feeds", xml,
-       [] { return BoxReferringTo(std::string(8 << 20, '\n'), 0); }, 2},
-      {"--stats of a card of 2M fields",
-       {"--stats"},
-       [] { return BoxReferringTo("x", 2 << 20, zdtm::kCard); },
-       1},
+       [] { return BoxReferringTo(std::string(8 << 20, '\n'), 0); }},
+      {"--check of 8 MiB", check, [] { return BoxReferringTo(std::string(8 << 20, 'c'), 0); }},
+      {"--check of 16 cards of 1 MiB", check, many_cards},
+      {"--stats of a card of 2M fields", stats,
+       [] { return BoxReferringTo("x", 2 << 20, zdtm::kCard); }, 8 << 10},
+      {"--stats of 16 cards of 1 MiB", stats, many_cards},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -850,24 +911,125 @@ TEST(BoxdumpMemoryTest, StaysWithinTheBoxSize) {
     ProcessResult run = peak_run(args, &peak_kb);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GT(floor_kb, 0);
-    EXPECT_LE(peak_kb - floor_kb, box_kb + c.halves * box_kb / 2 + 8192)
+    EXPECT_LE(peak_kb - floor_kb, 4096 + c.tags_kb)
         << "peak " << peak_kb << " KiB, floor " << floor_kb << " KiB, box " << box_kb << " KiB";
   }
 }
 
-// A box larger than a reader can hold (a 32-bit process: about 1 GiB, what
-// one string can take) is refused with a message, never an abort.
-TEST(BoxdumpLimitTest, ABoxTooLargeToReadIsRefused) {
-  const uint64_t limit = zdtm::Box::MaxReadableSize();
-  if (limit > (uint64_t{3} << 30)) GTEST_SKIP() << "a 64-bit process reads any box it can map";
+// A box past sizes a 32-bit process cannot hold (1 GiB) or address with 32
+// bits (4 GiB), as a sparse file: cards of two values of 64 MiB of zeros,
+// which lie in holes, then a card of text.  boxdump reads it to the end in
+// memory that does not grow with it: --stats, --check, and the dump of its
+// last card.
+class BoxdumpLargeBoxTest : public testing::TestWithParam<uint64_t> {};
+
+TEST_P(BoxdumpLargeBoxTest, IsReadInBoundedMemory) {
   TempDir dir;
-  std::string path = dir.path() + "/big.box";
-  WriteFile(path, zdtm::EncodeHeader(zdtm::kHeaderSize));
-  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(limit + 1)), 0);
-  ProcessResult run = RunProcess(BOXDUMP_PATH, {"big.box"}, dir.path());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "boxdump: big.box: too large to read here (over " + std::to_string(limit) +
-                         " bytes)\n");
+  const std::string path = dir.path() + "/large.box";
+  const uint32_t length = zdtm::kMaxValueLength;
+  // The CRC of a value's zero bytes, taken once; each record's CRC is its
+  // pieces' put together.
+  uLong zeros = crc32(0L, Z_NULL, 0);
+  {
+    const std::string block(1 << 20, '\0');
+    for (uint32_t left = length; left > 0;) {
+      uInt n = static_cast<uInt>(std::min<uint32_t>(left, block.size()));
+      zeros = crc32(zeros, reinterpret_cast<const Bytef *>(block.data()), n);
+      left -= n;
+    }
+  }
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  auto put = [fd](const std::string &bytes, uint64_t at) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+              static_cast<ssize_t>(bytes.size()));
+  };
+  std::string commit;
+  zdtm::AppendRecord(&commit, zdtm::kCommit, "");
+  uint64_t end = zdtm::kHeaderSize;
+  uint16_t cards = 0;
+  while (end < GetParam()) {
+    std::string head, middle;  // the payload before each value
+    zdtm::PutFixed16(&head, ++cards);
+    zdtm::PutVarint(&head, 2);
+    head += "ZER1";
+    zdtm::PutVarint(&head, uint64_t{length} << 1);
+    middle = "ZER2";
+    zdtm::PutVarint(&middle, uint64_t{length} << 1);
+    const uint64_t payload = head.size() + middle.size() + 2 * uint64_t{length};
+    std::string frame(zdtm::kFrameSize, '\0');
+    zdtm::EncodeFixed32(&frame[4], static_cast<uint32_t>(payload));
+    frame[8] = static_cast<char>(zdtm::kCard);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(frame.data() + 4), 5);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(head.data()), static_cast<uInt>(head.size()));
+    crc = crc32_combine(crc, zeros, length);
+    crc = crc32(crc, reinterpret_cast<const Bytef *>(middle.data()),
+                static_cast<uInt>(middle.size()));
+    crc = crc32_combine(crc, zeros, length);
+    zdtm::EncodeFixed32(&frame[0], static_cast<uint32_t>(crc));
+    put(frame + head, end);
+    put(middle, end + frame.size() + head.size() + length);
+    end += zdtm::kFrameSize + payload;
+    put(commit, end);
+    end += commit.size();
+  }
+  std::string last, payload;
+  zdtm::PutFixed16(&payload, ++cards);
+  zdtm::PutVarint(&payload, 1);
+  payload += "NAME";
+  zdtm::PutVarint(&payload, uint64_t{3} << 1);
+  payload += "end";
+  zdtm::AppendRecord(&last, zdtm::kCard, payload);
+  zdtm::AppendRecord(&last, zdtm::kCommit, "");
+  put(last, end);
+  end += last.size();
+  put(zdtm::EncodeHeader(end), 0);
+  close(fd);
+  dir.Write("small.box", OneCardBox());
+
+  auto peak_run = [&dir](const std::vector<std::string> &args, long *peak_kb) {
+    std::vector<std::string> command = {"peak"};
+    for (std::string &word : EmulatorWords()) command.push_back(word);
+    command.push_back(BOXDUMP_PATH);
+    command.insert(command.end(), args.begin(), args.end());
+    ProcessResult run = RunProcess(PEAK_RSS_PATH, command, dir.path());
+    *peak_kb = std::atol(dir.Read("peak").c_str());
+    return run;
+  };
+  const uint64_t value_bytes = 2 * uint64_t{length} * (cards - 1) + 3;
+  const std::string n = std::to_string(cards);
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--stats"},
+       "cards: " + n + "\nsystem card: absent\nfree numbers: " + std::to_string(0xFEFF - cards) +
+           "\nfields: " + std::to_string(2 * cards - 1) + "\nvalue bytes: " +
+           std::to_string(value_bytes) + "\nfile bytes: " + std::to_string(end) +
+           // A commit a card, where a box written afresh has one.
+           "\ndead bytes: " + std::to_string(zdtm::kFrameSize * (cards - 1)) + "\n"},
+      {{"--check"}, "ok\n"},
+      {{"--card", n}, "card " + n + "\n  NAME \"end\"\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.push_back("small.box");
+    long floor_kb = 0, peak_kb = 0;
+    peak_run(args, &floor_kb);
+    args.back() = "large.box";
+    ProcessResult run = peak_run(args, &peak_kb);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_GT(floor_kb, 0);
+    EXPECT_LE(peak_kb - floor_kb, 4096) << "peak " << peak_kb << " KiB, floor " << floor_kb;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BoxdumpLargeBoxTest,
+                         testing::Values(uint64_t{1} << 30 | 1, uint64_t{4} << 30 | 1),
+                         [](const testing::TestParamInfo<uint64_t> &info) {
+                           return info.param > (uint64_t{4} << 30) ? "Over4GiB" : "Over1GiB";
+                         });
 
 }  // namespace

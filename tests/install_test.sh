@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 DESTDIR="$work/staging" cmake --install "$build" --prefix /usr >/dev/null
 for file in bin/boxfill bin/boxdump share/man/man1/boxfill.1.gz share/man/man1/boxdump.1.gz \
-            include/zdtm.h; do
+            include/zdtm.h include/zdtm_reader.h; do
   test -e "$work/staging/usr/$file" || { echo "missing /usr/$file"; exit 1; }
 done
 for file in libzdtm.so.1 libzdtm.so pkgconfig/zdtm.pc cmake/zdtm/zdtmConfig.cmake; do

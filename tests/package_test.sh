@@ -94,7 +94,7 @@ library_files=($lib/libzdtm.so.1 $lib/libzdtm.so.1.0.0
 standin_files=(usr/bin/boxdump $man/boxdump.1.gz
                usr/share/doc/boxfill-standin/copyright usr/share/doc/boxfill-standin/changelog.gz)
 cmake_dir=$lib/cmake/zdtm
-dev_files=(usr/include/zdtm.h $lib/libzdtm.so $lib/pkgconfig/zdtm.pc
+dev_files=(usr/include/zdtm.h usr/include/zdtm_reader.h $lib/libzdtm.so $lib/pkgconfig/zdtm.pc
            $cmake_dir/zdtmConfig.cmake $cmake_dir/zdtmConfigVersion.cmake
            $cmake_dir/zdtmTargets.cmake)
 dev_files+=("$(dpkg-deb --contents "$dev" | grep -o "$cmake_dir/zdtmTargets-[a-z]*\.cmake")")

@@ -32,8 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "box.h"
-#include "box_probe.h"
 #include "checked_output.h"
 #include "command_line.h"
 #include "draft_map.h"
@@ -46,6 +44,7 @@
 #include "utf8.h"
 #include "xml_export.h"
 #include "xml_input.h"
+#include "zdtm_reader.h"
 
 namespace {
 
@@ -454,11 +453,12 @@ long CheckRecords(const Input &data, mxml_node_t *templ) {
         continue;
       }
       size_t length = value != nullptr ? std::strlen(value) : 0;
-      if (length > zdtm::LongestValue())
+      if (length > zdtm_reader_longest_value())
         AddProblem(where(), std::string("the value of ") + name + " has " +
                                 FormatCount(static_cast<long>(length), "byte") +
                                 ", more than a card field holds (" +
-                                std::to_string(zdtm::LongestValue()) + "): it would not be stored");
+                                std::to_string(zdtm_reader_longest_value()) +
+                                "): it would not be stored");
       if (value != nullptr && std::memchr(value, '\r', length) != nullptr)
         AddWarning(where(), std::string("the value of ") + name +
                                 " holds a CR byte: the card would hold it too");
@@ -498,16 +498,16 @@ void ReportNoRecord(const Input &data, mxml_node_t *templ) {
 
 // Checks the box probe found for an import of records; returns the header
 // line that describes it.
-std::string CheckBox(const std::string &path, const zdtm::BoxProbe &probe, long records) {
+std::string CheckBox(const std::string &path, const zdtm_probe &probe, long records) {
   std::string header = "box: " + path + ": ";
   // A file that is no stand-in box may be the box of a device's own
   // library, which alone can say whether it takes the cards.
-  if (probe.reason == "not a box") {
+  if (std::strcmp(probe.reason, "not a box") == 0) {
     AddWarning(path, "not a stand-in box: the device's card-box library decides");
     return header + "not a stand-in box";
   }
   if (!probe.writable) {
-    AddProblem(path, "the box cannot be opened for writing: " + probe.reason);
+    AddProblem(path, std::string("the box cannot be opened for writing: ") + probe.reason);
     return header + "cannot be opened for writing";
   }
   if (probe.free_numbers < static_cast<unsigned long>(records))
@@ -527,15 +527,17 @@ int Check(const std::string &data_path, const char *box_path) {
   Input &map = inputs[1];
   // The box is opened and its log replayed beside the reading of the data:
   // the probe reads the box only, and takes nothing from the data.
-  zdtm::BoxProbe probe;
-  std::unique_ptr<zdtm::Box> box;  // the box read, when it is there and writable
+  zdtm_probe probe{};
+  zdtm::reader::Box box;  // the box read, when it is there and writable
   std::thread prober;
   bool probed = box_path == nullptr;
   if (!probed) {
     try {
       prober = std::thread([&probe, &box, &probed, box_path] {
         try {
-          probe = zdtm::ProbeBox(box_path, &box);
+          zdtm_reader *read = nullptr;
+          zdtm_reader_probe(box_path, &probe, &read);
+          box = zdtm::reader::Box(read);
           probed = true;
         } catch (...) {
         }
@@ -568,13 +570,17 @@ int Check(const std::string &data_path, const char *box_path) {
   std::string box_header;
   if (prober.joinable()) prober.join();
   // No thread could be had, or the probe ran out of memory there: here.
-  if (!probed) probe = zdtm::ProbeBox(box_path, &box);
+  if (!probed) {
+    zdtm_reader *read = nullptr;
+    zdtm_reader_probe(box_path, &probe, &read);
+    box = zdtm::reader::Box(read);
+  }
   if (box_path != nullptr) box_header = CheckBox(box_path, probe, records);
   if (box && records > 0) {
-    DuplicateCards found = FindDuplicateCards(*box, data.tree, templ);
+    DuplicateCards found = FindDuplicateCards(box, data.tree, templ);
     if (found.count > 0)
       AddWarning(box_path, DescribeDuplicateCards(found, FormatPlace(data, found.first), box_path));
-    box.reset();
+    box = zdtm::reader::Box();
   }
 
   PrintLine("map: " + map.path);

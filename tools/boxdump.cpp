@@ -20,16 +20,15 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "box.h"
 #include "box_stats.h"
 #include "checked_output.h"
 #include "command_line.h"
 #include "dump_format.h"
 #include "xml_export.h"
+#include "zdtm_reader.h"
 
 namespace {
 
@@ -55,10 +54,10 @@ const char kOptions[] =
 // with the counts follows them.
 constexpr int kSkipLinesShown = 5;
 
-std::unique_ptr<zdtm::Box> OpenBox(const std::string &path) {
-  zdtm::OpenError error;
-  std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadOnly, &error);
-  if (!box) std::fprintf(stderr, "boxdump: %s: %s\n", path.c_str(), error.message.c_str());
+zdtm::reader::Box OpenBox(const std::string &path) {
+  std::string message;
+  zdtm::reader::Box box = zdtm::reader::Box::Open(path, &message);
+  if (!box) std::fprintf(stderr, "boxdump: %s: %s\n", path.c_str(), message.c_str());
   return box;
 }
 
@@ -85,12 +84,11 @@ struct CardChoice {
 
 // Says which of the cards asked for the box lacks, as boxrm does: a number
 // alone, or a range without any card.  False if there is any.
-bool ReportMissing(const zdtm::Box &box, const CardChoice &choice) {
+bool ReportMissing(const zdtm::reader::Box &box, const CardChoice &choice) {
   bool all_there = true;
   for (const CardRange &range : choice.ranges) {
     bool any = false;
-    for (unsigned n = range.first; n <= range.last && !any; ++n)
-      any = box.cards().Contains(static_cast<uint16_t>(n));
+    for (unsigned n = range.first; n <= range.last && !any; ++n) any = box.Has(n);
     if (any) continue;
     if (range.first == range.last)
       std::fprintf(stderr, "boxdump: card %u: no such card\n", range.first);
@@ -102,39 +100,48 @@ bool ReportMissing(const zdtm::Box &box, const CardChoice &choice) {
 }
 
 int Dump(const std::string &path, zdtm::DumpStyle style, const CardChoice &choice) {
-  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
-  const bool all_there = ReportMissing(*box, choice);
+  const bool all_there = ReportMissing(box, choice);
   uint16_t card = 0;
-  if (zdtm::DumpCards(*box, WriteOutput, &card, style, choice.Filter()) ==
-      zdtm::DumpEnd::kUnreadable)
+  zdtm::Output out(WriteOutput);
+  if (zdtm::DumpCards(box, &out, &card, style, choice.Filter()) == zdtm::DumpEnd::kUnreadable)
     return Unreadable(path, card);
   return all_there ? 0 : 1;
 }
 
 int Stats(const std::string &path) {
-  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
-  WriteOutput(zdtm::FormatStats(zdtm::ComputeStats(*box)));
+  WriteOutput(zdtm::FormatStats(box.CountFigures()));
   return 0;
 }
 
 int Check(const std::string &path, const CardChoice &choice) {
-  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
-  const bool all_there = ReportMissing(*box, choice);
+  const bool all_there = ReportMissing(box, choice);
   const zdtm::CardFilter wanted = choice.Filter();
-  std::string value;
-  zdtm::Fields fields;
+  // Every record and every value read, a piece at a time.
+  zdtm::reader::FieldCursor fields(box);
+  std::vector<char> piece(zdtm::kPiece);
   uint16_t unreadable = 0;
-  bool read = box->cards().ForEachCard([&](uint16_t number) {
-    if (wanted && !wanted(number)) return true;
-    unreadable = number;
-    if (!box->CardFields(number, &fields)) return false;
-    for (const zdtm::Field &field : fields)
-      if (!box->ReadValue(field, &value)) return false;
-    return true;
-  });
+  bool read = true;
+  for (long n = box.NextCard(-1); n >= 0 && read; n = box.NextCard(n)) {
+    unreadable = static_cast<uint16_t>(n);
+    if (wanted && !wanted(unreadable)) continue;
+    fields.Start(unreadable);
+    zdtm::reader::Field field;
+    int step;
+    while ((step = fields.Next(&field)) == 1 && read) {
+      for (uint32_t at = 0; at < field.length && read;) {
+        long got = box.Read(field, at, piece.data(), piece.size());
+        read = got > 0;
+        at += static_cast<uint32_t>(got > 0 ? got : 0);
+      }
+    }
+    read = read && step == 0;
+  }
   if (!read) return Unreadable(path, unreadable);
   if (!all_there) return 1;
   WriteOutput("ok\n");
@@ -187,13 +194,14 @@ int Export(const std::string &map_path, const std::string &path, const CardChoic
     std::fprintf(stderr, "boxdump: %s: %s\n", map_path.c_str(), reason.c_str());
     return 1;
   }
-  std::unique_ptr<zdtm::Box> box = OpenBox(path);
+  zdtm::reader::Box box = OpenBox(path);
   if (!box) return 1;
-  const bool all_there = ReportMissing(*box, choice);
+  const bool all_there = ReportMissing(box, choice);
   SkipTally tally;
   auto skip = [&tally](uint16_t card, uint32_t tag, const char *why) { tally.Add(card, tag, why); };
   uint16_t card = 0;
-  zdtm::DumpEnd end = zdtm::ExportCards(*box, map, WriteOutput, skip, &card, choice.Filter());
+  zdtm::Output out(WriteOutput);
+  zdtm::DumpEnd end = zdtm::ExportCards(box, map, &out, skip, &card, choice.Filter());
   const bool skipped = tally.Report();
   if (end == zdtm::DumpEnd::kUnreadable) return Unreadable(path, card);
   return skipped || !all_there ? 1 : 0;

@@ -1,17 +1,18 @@
 #include "dump_format.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
-#include "box.h"
 #include "json_format.h"
 #include "utf8.h"
 
 namespace zdtm {
 
 // Escapes value from byte i on into out, until out has grown by about
-// budget bytes or the value ends; returns where it stopped (always at a
-// character's start).
-size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string *out);
+// budget bytes or a character would start at or past stop; returns where
+// it stopped (always at a character's start).
+size_t EscapeSome(std::string_view value, size_t i, size_t stop, size_t budget, std::string *out);
 
 namespace {
 
@@ -22,54 +23,52 @@ void AppendHex(std::string *out, unsigned char byte) {
   out->push_back(kDigits[byte & 15]);
 }
 
-// Appends card number of box, if it has one, in style, handing out to
-// spill (which sinks and clears it; false if the sink failed) whenever it
-// is past kPiece.  False, with nothing more of the card appended, if a
-// value cannot be read (then *stopped is false) or the sink failed (true).
-bool AppendCard(const Box &box, uint16_t number, DumpStyle style, std::string *out,
-                const std::function<bool()> &spill, bool *stopped) {
-  CardPieces pieces(out, spill, stopped);
-  if (!box.cards().Contains(number)) return true;
+// Appends card number of box, which it has, in style to out; false, with
+// the card's text dropped (but for what was handed on), if a record or
+// value cannot be read.
+bool AppendCard(reader::FieldCursor *fields, ValuePieces *value, uint16_t number, DumpStyle style,
+                Output *out) {
   const bool json = style == DumpStyle::kJson;
-  auto spill_if_full = [&] { return pieces.SpillIfFull(); };
-  std::string value;
-  bool first = true;
-  bool failed = false;  // a value could not be read, or the sink failed
-  auto append_field = [&](const Field &field) {
-    if (failed) return;
-    if (!box.ReadValue(field, &value)) {
-      failed = true;
-      return;
-    }
-    const std::string tag(reinterpret_cast<const char *>(&field.tag), 4);
-    if (json) {
-      *out += first ? "{" : ",{";
-      AppendJsonBytes("tag", tag, out);
-      *out += ',';
-      if (!AppendJsonBytes("value", value, out, spill_if_full)) return void(failed = true);
-      *out += '}';
-      if (!spill_if_full()) return void(failed = true);
-    } else {
-      *out += "  ";
-      *out += EscapeTag(tag);
-      *out += " \"";
-      for (size_t i = 0; i < value.size();) {
-        i = EscapeSome(value, i, kPiece, out);
-        if (!spill_if_full()) return void(failed = true);
-      }
-      *out += "\"\n";
-    }
-    first = false;
-  };
-  *out += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
+  std::string &text = out->text();
+  out->Mark();
+  text += json ? "{\"card\":" + std::to_string(number) + ",\"fields\":["
                : "card " + std::to_string(number) + "\n";
-  // The fields are visited, not listed: a card's memory is its record (in
-  // the box already) and one value, however many fields it has.
-  if (!box.VisitCardFields(number, append_field) || failed) {
-    pieces.Abandon();
+  fields->Start(number);
+  reader::Field field;
+  bool first = true;
+  int step;
+  while ((step = fields->Next(&field)) == 1) {
+    const std::string tag(reinterpret_cast<const char *>(field.tag), 4);
+    value->Start(field, fields->HeldValue());
+    if (json) {
+      text += first ? "{" : ",{";
+      AppendJsonBytes("tag", tag, &text);
+      text += ',';
+      if (!AppendJsonValue("value", value, out)) break;
+      text += '}';
+    } else {
+      text += "  ";
+      text += EscapeTag(tag);
+      text += " \"";
+      while (value->Next()) {
+        size_t i = 0;
+        while (i < value->stop()) {
+          i = EscapeSome(value->bytes(), i, value->stop(), kPiece, &text);
+          out->FlushIfFull();
+        }
+        value->Used(i);
+      }
+      if (value->failed()) break;
+      text += "\"\n";
+    }
+    out->FlushIfFull();
+    first = false;
+  }
+  if (step != 0) {
+    out->DropToMark();
     return false;
   }
-  if (json) *out += "]}\n";
+  if (json) text += "]}\n";
   return true;
 }
 
@@ -95,14 +94,14 @@ std::string EscapeTag(const std::string &tag) {
 std::string EscapeValue(const std::string &value) {
   std::string out;
   out.reserve(value.size());
-  EscapeSome(value, 0, ~size_t{0}, &out);
+  EscapeSome(value, 0, value.size(), ~size_t{0}, &out);
   return out;
 }
 
-size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string *text) {
+size_t EscapeSome(std::string_view value, size_t i, size_t stop, size_t budget, std::string *text) {
   std::string &out = *text;
   const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
-  while (i < value.size() && out.size() < limit) {
+  while (i < stop && out.size() < limit) {
     unsigned char byte = static_cast<unsigned char>(value[i]);
     uint32_t c = 0;
     size_t length = 0;
@@ -113,8 +112,9 @@ size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string
     } else if (byte >= 0x20 && byte <= 0x7E) {
       out.push_back(static_cast<char>(byte));
       ++i;
-    } else if ((length = DecodeUtf8(value, i, &c)) != 0 && !ActsOnDisplay(c)) {
-      out.append(value, i, length);
+    } else if ((length = DecodeUtf8(value.data() + i, value.size() - i, &c)) != 0 &&
+               !ActsOnDisplay(c)) {
+      out.append(value.data() + i, length);
       i += length;
     } else {
       if (length == 0) length = 1;
@@ -125,53 +125,102 @@ size_t EscapeSome(const std::string &value, size_t i, size_t budget, std::string
   return i;
 }
 
-DumpEnd EachCardInPieces(const Box &box, const CardFilter &wanted, const CardAppender &append,
-                         const std::function<bool(const std::string &)> &sink, std::string *out,
-                         uint16_t *card) {
-  DumpEnd end = DumpEnd::kDone;
-  bool stopped = false;
-  const std::function<bool()> spill = [&sink, out] {
-    bool sunk = sink(*out);
-    out->clear();
-    return sunk;
-  };
-  box.cards().ForEachCard([&](uint16_t number) {
-    if (wanted && !wanted(number)) return true;
-    if (!append(number, out, spill, &stopped)) {
+bool Output::Flush() {
+  if (!failed_ && !text_.empty()) failed_ = !sink_(text_);
+  if (!text_.empty()) flushed_since_mark_ = true;
+  text_.clear();
+  mark_ = 0;
+  return !failed_;
+}
+
+bool ValuePieces::Next() {
+  if (again_) {
+    again_ = false;
+    return size_ > 0;
+  }
+  if (read_ == field_.length) {
+    stop_ = 0;
+    return false;
+  }
+  if (held_ != nullptr && field_.length <= kPiece) {
+    // The whole value, where the field cursor holds it.
+    data_ = held_;
+    size_ = field_.length;
+    read_ = field_.length;
+    pieces_ = 1;
+    stop_ = size_;
+    return true;
+  }
+  if (!buffer_) buffer_.reset(new char[kBuffer]);
+  data_ = buffer_.get();
+  const size_t kept = size_ - std::min(used_, size_);
+  std::memmove(buffer_.get(), buffer_.get() + (size_ - kept), kept);
+  used_ = 0;
+  const size_t more = std::min<size_t>(kPiece, field_.length - read_);
+  if (box_.Read(field_, read_, buffer_.get() + kept, more) != static_cast<long>(more)) {
+    failed_ = true;
+    size_ = 0;
+    return false;
+  }
+  size_ = kept + more;
+  read_ += static_cast<uint32_t>(more);
+  ++pieces_;
+  // Up to three bytes at the end may be a character the piece cut.
+  stop_ = read_ == field_.length ? size_ : size_ - std::min<size_t>(3, size_);
+  return true;
+}
+
+void ValuePieces::Start(const reader::Field &field, const char *held) {
+  field_ = field;
+  held_ = held;
+  size_ = 0;
+  read_ = 0;
+  used_ = 0;
+  stop_ = 0;
+  pieces_ = 0;
+  again_ = false;
+  failed_ = false;
+}
+
+void ValuePieces::Rewind() {
+  if (pieces_ == 1 && read_ == field_.length && !failed_) {
+    again_ = true;
+    used_ = 0;
+    stop_ = size_;
+    return;
+  }
+  size_ = 0;
+  read_ = 0;
+  used_ = 0;
+  stop_ = 0;
+  pieces_ = 0;
+  again_ = false;
+}
+
+DumpEnd DumpCards(const reader::Box &box, Output *out, uint16_t *card, DumpStyle style,
+                  const CardFilter &wanted) {
+  reader::FieldCursor fields(box);
+  ValuePieces value(box);
+  for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
+    const uint16_t number = static_cast<uint16_t>(n);
+    if (wanted && !wanted(number)) continue;
+    if (!AppendCard(&fields, &value, number, style, out)) {
       *card = number;
-      end = stopped                      ? DumpEnd::kStopped
-            : out->empty() || sink(*out) ? DumpEnd::kUnreadable
-                                         : DumpEnd::kStopped;
-      return false;
+      out->Flush();
+      return DumpEnd::kUnreadable;
     }
-    if (out->size() >= kPiece) {
-      if (!sink(*out)) end = DumpEnd::kStopped;
-      out->clear();
-    }
-    return end == DumpEnd::kDone;
-  });
-  return end;
+  }
+  out->Flush();
+  return DumpEnd::kDone;
 }
 
-DumpEnd DumpCards(const Box &box, const std::function<bool(const std::string &)> &sink,
-                  uint16_t *card, DumpStyle style, const CardFilter &wanted) {
-  std::string out;
-  auto append = [&](uint16_t number, std::string *text, const std::function<bool()> &spill,
-                    bool *stopped) { return AppendCard(box, number, style, text, spill, stopped); };
-  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
-  if (end != DumpEnd::kDone) return end;
-  return out.empty() || sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
-}
-
-bool AppendCards(const Box &box, std::string *out) {
+bool AppendCards(const reader::Box &box, std::string *out) {
   uint16_t card = 0;
-  return DumpCards(
-             box,
-             [out](const std::string &text) {
-               *out += text;
-               return true;
-             },
-             &card) == DumpEnd::kDone;
+  Output output([out](const std::string &text) {
+    *out += text;
+    return true;
+  });
+  return DumpCards(box, &output, &card) == DumpEnd::kDone;
 }
 
 }  // namespace zdtm

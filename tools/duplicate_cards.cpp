@@ -2,9 +2,9 @@
 // duplicate_cards.h).  A record's card is made as the import makes it: its
 // attributes in list order, each the template maps (FindTemplateField)
 // written under its tag, a tag written again keeping its place with the
-// later value (zdtm::SetField, the library's own rule), a value longer
-// than a field holds refused, and the ATTR field last.  The box's cards
-// are read through the library's reader.
+// later value (as _CardWrite does), a value longer than a field holds
+// refused, and the ATTR field last.  The box's cards are read through the
+// library's reader, their values a piece at a time.
 
 #include "duplicate_cards.h"
 
@@ -16,30 +16,39 @@
 #include <utility>
 #include <vector>
 
-#include "box.h"
-#include "box_probe.h"
 #include "card_writer.h"
-#include "record_codec.h"
 #include "template_table.h"
 #include "xml_input.h"
+#include "zdtm_reader.h"
 
 namespace {
 
-// The card the import would store for one record: its fields, each
-// Field's offset indexing values.
+// The card the import would store for one record: its fields in order,
+// each its tag and value.
+struct RecordField {
+  uint32_t tag;
+  const char *data;
+  uint32_t length;
+};
 struct RecordCard {
-  zdtm::Fields fields;
-  std::vector<std::pair<const char *, uint32_t>> values;
+  std::vector<RecordField> fields;
 };
 
+// A write of a tag the card holds already replaces that field's value in
+// its place, as _CardWrite does.
 void SetRecordField(RecordCard *card, uint32_t tag, const char *data, uint32_t length) {
-  card->values.emplace_back(data, length);
-  zdtm::SetField(&card->fields, zdtm::Field(tag, length, card->values.size() - 1));
+  for (RecordField &field : card->fields) {
+    if (field.tag == tag) {
+      field.data = data;
+      field.length = length;
+      return;
+    }
+  }
+  card->fields.push_back({tag, data, length});
 }
 
 void MakeRecordCard(mxml_node_t *record, mxml_node_t *templ, RecordCard *card) {
   card->fields.clear();
-  card->values.clear();
   int count = mxmlElementGetAttrCount(record);
   for (int i = 0; i < count; ++i) {
     const char *name = nullptr;
@@ -49,7 +58,7 @@ void MakeRecordCard(mxml_node_t *record, mxml_node_t *templ, RecordCard *card) {
     if (field == nullptr) continue;  // the write fails: no field
     if (value == nullptr) value = "";
     size_t length = std::strlen(value);
-    if (length > zdtm::LongestValue()) continue;  // the library refuses the write
+    if (length > zdtm_reader_longest_value()) continue;  // the library refuses the write
     uint32_t tag;
     std::memcpy(&tag, field->tag, sizeof tag);
     SetRecordField(card, tag, value, static_cast<uint32_t>(length));
@@ -65,56 +74,80 @@ uint64_t Mix(uint64_t hash, uint64_t word) {
   return hash ^ (hash >> 29);
 }
 
-uint64_t HashField(uint64_t hash, uint32_t tag, const char *data, size_t length) {
-  hash = Mix(hash, uint64_t{length} << 32 | tag);
+// A field's bytes as whole words, from its tag and length on: fed a piece
+// at a time (each piece but the last a multiple of 8 bytes), the same hash
+// as the whole.
+uint64_t HashFieldStart(uint64_t hash, uint32_t tag, size_t length) {
+  return Mix(hash, uint64_t{length} << 32 | tag);
+}
+
+uint64_t HashBytes(uint64_t hash, const char *data, size_t length, bool last) {
   for (; length >= 8; data += 8, length -= 8) {
     uint64_t word;
     std::memcpy(&word, data, 8);
     hash = Mix(hash, word);
   }
+  if (!last) return hash;
   uint64_t rest = 0;
   std::memcpy(&rest, data, length);
   return Mix(hash, rest);
 }
 
+// The fields in order, then their count.
 uint64_t HashRecordCard(const RecordCard &card) {
-  uint64_t hash = card.fields.size();
-  for (const zdtm::Field &field : card.fields) {
-    const auto &value = card.values[field.offset()];
-    hash = HashField(hash, field.tag, value.first, value.second);
-  }
-  return hash;
+  uint64_t hash = 0;
+  for (const RecordField &field : card.fields)
+    hash = HashBytes(HashFieldStart(hash, field.tag, field.length), field.data, field.length, true);
+  return Mix(hash, card.fields.size());
 }
 
-// A card of the box as its fields and values; reuses its buffers from card
-// to card.  False when the card cannot be read.
-struct BoxCard {
-  zdtm::Fields fields;
-  std::string value;
+uint32_t TagOf(const zdtm::reader::Field &field) {
+  uint32_t tag;
+  std::memcpy(&tag, field.tag, 4);
+  return tag;
+}
+
+// Reading a box's cards: a cursor over their fields and a buffer for a
+// piece of a value, reused from card to card.
+struct BoxCards {
+  explicit BoxCards(const zdtm::reader::Box &box) : box(box), fields(box), piece(1 << 16) {}
+  const zdtm::reader::Box &box;
+  zdtm::reader::FieldCursor fields;
+  std::vector<char> piece;  // a multiple of 8 bytes
 };
 
-bool HashBoxCard(const zdtm::Box &box, uint16_t number, BoxCard *card, uint64_t *hash) {
-  if (!box.CardFields(number, &card->fields)) return false;
-  *hash = card->fields.size();
-  for (const zdtm::Field &field : card->fields) {
-    if (!box.ReadValue(field, &card->value)) return false;
-    *hash = HashField(*hash, field.tag, card->value.data(), card->value.size());
+// False when the card cannot be read.
+bool HashBoxCard(BoxCards *cards, uint16_t number, uint64_t *hash) {
+  uint64_t count = 0;
+  zdtm::reader::Field field;
+  int step;
+  *hash = 0;
+  cards->fields.Start(number);
+  while ((step = cards->fields.Next(&field)) == 1) {
+    ++count;
+    *hash = HashFieldStart(*hash, TagOf(field), field.length);
+    uint32_t at = 0;
+    do {
+      long got = cards->box.Read(field, at, cards->piece.data(), cards->piece.size());
+      if (got < 0) return false;
+      at += static_cast<uint32_t>(got);
+      *hash = HashBytes(*hash, cards->piece.data(), static_cast<size_t>(got), at == field.length);
+    } while (at < field.length);
   }
-  return true;
+  *hash = Mix(*hash, count);
+  return step == 0;
 }
 
-bool EqualsBoxCard(const zdtm::Box &box, uint16_t number, const RecordCard &record, BoxCard *card) {
-  if (!box.CardFields(number, &card->fields) || card->fields.size() != record.fields.size())
-    return false;
-  for (size_t i = 0; i < record.fields.size(); ++i) {
-    const zdtm::Field &field = card->fields[i];
-    const auto &value = record.values[record.fields[i].offset()];
-    if (field.tag != record.fields[i].tag || field.length() != value.second) return false;
-    if (!box.ReadValue(field, &card->value) ||
-        std::memcmp(card->value.data(), value.first, value.second) != 0)
+bool EqualsBoxCard(BoxCards *cards, uint16_t number, const RecordCard &record) {
+  cards->fields.Start(number);
+  zdtm::reader::Field field;
+  for (const RecordField &wanted : record.fields) {
+    if (cards->fields.Next(&field) != 1 || TagOf(field) != wanted.tag ||
+        field.length != wanted.length ||
+        cards->box.ValueEquals(field, wanted.data, wanted.length) != 1)
       return false;
   }
-  return true;
+  return cards->fields.Next(&field) == 0;
 }
 
 // The box's cards by hash: each entry a card's hash with its low 16 bits
@@ -122,14 +155,14 @@ bool EqualsBoxCard(const zdtm::Box &box, uint16_t number, const RecordCard &reco
 // together in number order, in 8 bytes a card.
 constexpr uint64_t kNumberBits = 0xFFFF;
 
-std::vector<uint64_t> IndexCards(const zdtm::Box &box) {
+std::vector<uint64_t> IndexCards(BoxCards *cards) {
   std::vector<uint64_t> index;
-  BoxCard card;
-  box.cards().ForEachCard([&](uint16_t number) {
+  for (long n = cards->box.NextCard(-1); n >= 0; n = cards->box.NextCard(n)) {
     uint64_t hash = 0;
-    if (number != kSystemCard && HashBoxCard(box, number, &card, &hash))
+    const uint16_t number = static_cast<uint16_t>(n);
+    if (number != ZDTM_READER_SYSTEM_CARD && HashBoxCard(cards, number, &hash))
       index.push_back((hash & ~kNumberBits) | number);
-  });
+  }
   std::sort(index.begin(), index.end());
   return index;
 }
@@ -154,14 +187,14 @@ std::string FormatBoxrmOperands(const std::string &path, const std::string &rang
 
 }  // namespace
 
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree,
+DuplicateCards FindDuplicateCards(const zdtm::reader::Box &box, mxml_node_t *data_tree,
                                   mxml_node_t *templ) {
   DuplicateCards found;
-  std::vector<uint64_t> index = IndexCards(box);
+  BoxCards cards(box);
+  std::vector<uint64_t> index = IndexCards(&cards);
   if (index.empty()) return found;
   const char *record_name = mxmlGetElement(templ);
   RecordCard record_card;
-  BoxCard box_card;
   bool one_range = true;
   long last_record = 0;
   unsigned last_card = 0;
@@ -176,12 +209,12 @@ DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree,
     long card = -1;
     if (found.count > 0 && one_range && number == last_record + 1 && last_card < kNumberBits &&
         std::binary_search(index.begin(), index.end(), hash | (last_card + 1)) &&
-        EqualsBoxCard(box, static_cast<uint16_t>(last_card + 1), record_card, &box_card))
+        EqualsBoxCard(&cards, static_cast<uint16_t>(last_card + 1), record_card))
       card = last_card + 1;
     for (auto at = std::lower_bound(index.begin(), index.end(), hash);
          card < 0 && at != index.end() && (*at & ~kNumberBits) == hash; ++at) {
       auto candidate = static_cast<uint16_t>(*at & kNumberBits);
-      if (EqualsBoxCard(box, candidate, record_card, &box_card)) card = candidate;
+      if (EqualsBoxCard(&cards, candidate, record_card)) card = candidate;
     }
     if (card < 0) continue;
     if (found.count == 0) {

@@ -12,9 +12,7 @@
 
 #include <string>
 
-namespace zdtm {
-class Box;
-}
+#include "zdtm_reader.h"
 
 struct DuplicateCards {
   long count = 0;                // records whose card the box holds already
@@ -30,10 +28,12 @@ struct DuplicateCards {
 // The records of the data tree (the record elements of the template
 // element, walked as the import walks them) whose card equals a card of
 // box.  The system card does not count: the import deletes it first.
-// Memory beyond the box's own grows with its number of cards, not with
-// their bytes: each card is kept as a hash of its fields, and a hash that
-// matches is confirmed by comparing the bytes.
-DuplicateCards FindDuplicateCards(const zdtm::Box &box, mxml_node_t *data_tree, mxml_node_t *templ);
+// Memory beyond the reader's own grows with the box's number of cards, not
+// with their bytes: each card is kept as a hash of its fields, and a hash
+// that matches is confirmed by comparing the bytes in place, a piece at a
+// time.
+DuplicateCards FindDuplicateCards(const zdtm::reader::Box &box, mxml_node_t *data_tree,
+                                  mxml_node_t *templ);
 
 // The warning's text for found (count > 0): first_place is where the first
 // record lies ("list.xml:3"), box_path the box as the user named it.

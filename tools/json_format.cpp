@@ -33,10 +33,11 @@ bool IsUtf8(const std::string &text) {
   return true;
 }
 
-size_t QuoteJsonSome(const std::string &text, size_t i, size_t budget, std::string *text_out) {
+size_t QuoteJsonSome(std::string_view text, size_t i, size_t stop, size_t budget,
+                     std::string *text_out) {
   std::string &out = *text_out;
   const size_t limit = out.size() + std::min(budget, ~size_t{0} - out.size());
-  while (i < text.size() && out.size() < limit) {
+  while (i < stop && out.size() < limit) {
     unsigned char byte = static_cast<unsigned char>(text[i]);
     if (byte == '"' || byte == '\\') {
       out.push_back('\\');
@@ -56,7 +57,7 @@ size_t QuoteJsonSome(const std::string &text, size_t i, size_t budget, std::stri
       ++i;
     } else {
       uint32_t c = 0;
-      size_t length = DecodeUtf8(text, i, &c);
+      size_t length = DecodeUtf8(text.data() + i, text.size() - i, &c);
       if (length == 0) {
         // Not UTF-8, which callers do not pass: still valid JSON.
         AppendUnicodeEscape(0xFFFD, &out);
@@ -66,7 +67,7 @@ size_t QuoteJsonSome(const std::string &text, size_t i, size_t budget, std::stri
       if (ActsOnDisplay(c) || c == 0x2028 || c == 0x2029)
         AppendUnicodeEscape(c, &out);
       else
-        out.append(text, i, length);
+        out.append(text.data() + i, length);
       i += length;
     }
   }
@@ -76,32 +77,81 @@ size_t QuoteJsonSome(const std::string &text, size_t i, size_t budget, std::stri
 std::string QuoteJson(const std::string &text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  QuoteJsonSome(text, 0, ~size_t{0}, &out);
+  QuoteJsonSome(text, 0, text.size(), ~size_t{0}, &out);
   out.push_back('"');
   return out;
 }
 
-bool AppendJsonBytes(const char *name, const std::string &bytes, std::string *out,
-                     const std::function<bool()> &spill_if_full) {
+namespace {
+
+void AppendHexDigits(std::string_view bytes, size_t i, size_t end, std::string *out) {
+  for (; i < end; ++i) {
+    unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    out->push_back(kDigits[byte >> 4]);
+    out->push_back(kDigits[byte & 15]);
+  }
+}
+
+}  // namespace
+
+void AppendJsonBytes(const char *name, const std::string &bytes, std::string *out) {
   out->push_back('"');
   out->append(name);
   const bool utf8 = IsUtf8(bytes);
   out->append(utf8 ? "\":\"" : "_hex\":\"");
-  // Each piece takes about a sink's worth (kPiece), so that a value's
-  // escaped text is never held whole.
-  for (size_t i = 0; i < bytes.size();) {
-    if (utf8) {
-      i = QuoteJsonSome(bytes, i, kPiece, out);
-    } else {
-      for (size_t end = i + std::min(kPiece / 2, bytes.size() - i); i < end; ++i) {
-        unsigned char byte = static_cast<unsigned char>(bytes[i]);
-        out->push_back(kDigits[byte >> 4]);
-        out->push_back(kDigits[byte & 15]);
-      }
-    }
-    if (spill_if_full && !spill_if_full()) return false;
-  }
+  if (utf8)
+    QuoteJsonSome(bytes, 0, bytes.size(), ~size_t{0}, out);
+  else
+    AppendHexDigits(bytes, 0, bytes.size(), out);
   out->push_back('"');
+}
+
+bool AppendJsonValue(const char *name, ValuePieces *value, Output *out) {
+  bool utf8 = true;
+  while (utf8 && value->Next()) {
+    const std::string_view bytes = value->bytes();
+    size_t i = 0;
+    while (i < value->stop()) {
+      uint32_t c = 0;
+      size_t length = static_cast<unsigned char>(bytes[i]) < 0x80
+                          ? 1
+                          : DecodeUtf8(bytes.data() + i, bytes.size() - i, &c);
+      if (length == 0) {
+        utf8 = false;
+        break;
+      }
+      i += length;
+    }
+    value->Used(i);
+  }
+  if (value->failed()) return false;
+  value->Rewind();
+  std::string &text = out->text();
+  text.push_back('"');
+  text.append(name);
+  text.append(utf8 ? "\":\"" : "_hex\":\"");
+  // Each piece of text takes about a sink's worth (kPiece), so that a
+  // value's escaped text is never held whole.
+  while (value->Next()) {
+    const std::string_view bytes = value->bytes();
+    size_t i = 0;
+    if (!utf8) {
+      // Bytes, not characters: the whole piece.
+      for (i = 0; i < bytes.size(); i += kPiece / 2) {
+        AppendHexDigits(bytes, i, std::min(bytes.size(), i + kPiece / 2), &text);
+        out->FlushIfFull();
+      }
+      value->Used(bytes.size());
+      continue;
+    }
+    while (i < value->stop()) {
+      i = QuoteJsonSome(bytes, i, value->stop(), kPiece, &text);
+      out->FlushIfFull();
+    }
+    value->Used(i);
+  }
+  if (value->failed()) return false;
+  text.push_back('"');
   return true;
 }
 

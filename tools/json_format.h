@@ -15,8 +15,10 @@
 #define TOOLS_JSON_FORMAT_H_
 
 #include <cstddef>
-#include <functional>
 #include <string>
+#include <string_view>
+
+#include "dump_format.h"
 
 namespace zdtm {
 
@@ -26,16 +28,19 @@ bool IsUtf8(const std::string &text);
 // text, which must be UTF-8, as a JSON string with its double quotes.
 std::string QuoteJson(const std::string &text);
 // Appends text from byte i on, escaped as in a JSON string, to out, until
-// out has grown by about budget bytes or the text ends; returns where it
-// stopped (always at a character's start).
-size_t QuoteJsonSome(const std::string &text, size_t i, size_t budget, std::string *out);
+// out has grown by about budget bytes or a character would start at or
+// past stop; returns where it stopped (always at a character's start).
+size_t QuoteJsonSome(std::string_view text, size_t i, size_t stop, size_t budget, std::string *out);
 
 // Appends the member "name":"text" for bytes that are UTF-8, else
-// "name_hex":"digits", calling spill_if_full (when there is one) after
-// each piece of about 64 KiB of it, so that it can hand out on; false, with
-// the member unfinished, as soon as spill_if_full returns false.
-bool AppendJsonBytes(const char *name, const std::string &bytes, std::string *out,
-                     const std::function<bool()> &spill_if_full = nullptr);
+// "name_hex":"digits".
+void AppendJsonBytes(const char *name, const std::string &bytes, std::string *out);
+
+// Appends the same member for a value read in pieces, to out's text,
+// handing it on as it grows: the value is read twice, first to find
+// whether it is UTF-8.  False, with the member unfinished, if the value
+// cannot be read.
+bool AppendJsonValue(const char *name, ValuePieces *value, Output *out);
 
 }  // namespace zdtm
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "box.h"
 #include "template_table.h"
 #include "utf8.h"
 #include "xml_input.h"
@@ -37,7 +36,8 @@ std::string SaveNode(mxml_node_t *node) {
 }
 
 // Appends value from byte i on to out as an attribute value, until out has
-// grown by about budget bytes or the value ends; returns where it stopped.
+// grown by about budget bytes or a character would start at or past stop;
+// returns where it stopped.
 // Each byte is written as Mini-XML writes an attribute's, as its entity
 // where Mini-XML names one ('&', '<', '>', '"') and else as itself; but
 // tab, line feed and carriage return, which a conforming XML reader turns
@@ -45,10 +45,11 @@ std::string SaveNode(mxml_node_t *node) {
 // which survive.  U+FEFF likewise: Mini-XML's reader takes it for a byte
 // order mark and drops it wherever it stands, but keeps it from a
 // character reference.
-size_t AppendAttrValue(const std::string &value, size_t i, size_t budget, std::string *out) {
+size_t AppendAttrValue(std::string_view value, size_t i, size_t stop, size_t budget,
+                       std::string *out) {
   static const char kFEFF[] = "\xef\xbb\xbf";
   const size_t limit = out->size() + budget;
-  while (i < value.size() && out->size() < limit) {
+  while (i < stop && out->size() < limit) {
     char c = value[i];
     if (c == '\t')
       *out += "&#9;";
@@ -74,61 +75,71 @@ size_t AppendAttrValue(const std::string &value, size_t i, size_t budget, std::s
 // Appends the record element of one card to out, as Mini-XML saves an
 // element of these attributes without wrapping (all on one line: a line
 // break between attributes would be taken for one inside a value), and
-// with the references above; handing out to spill (which
-// sinks and clears it; false if the sink failed) whenever it is past
-// kPiece.  The fields are visited and their values read one at a time.
-// False if a value cannot be read (then *stopped is false) or the sink
-// failed (true); text already handed on stays handed on.
-bool AppendCardElement(const Box &box, const RecordMap &map, uint16_t number,
-                       const SkipReport &skip, std::string *out, const std::function<bool()> &spill,
-                       bool *stopped) {
+// with the references above.  The fields are gone through and their values
+// read a piece at a time.  False, with the card's text dropped (but for
+// what was handed on), if a record or value cannot be read.
+bool AppendCardElement(reader::FieldCursor *fields, ValuePieces *pieces, const RecordMap &map,
+                       uint16_t number, const SkipReport &skip, Output *out) {
   static const uint32_t kAttrTag = [] {
     uint32_t tag;
     std::memcpy(&tag, "ATTR", sizeof tag);
     return tag;
   }();
-  CardPieces pieces(out, spill, stopped);
-  if (!box.cards().Contains(number)) return true;
-  auto spill_if_full = [&] { return pieces.SpillIfFull(); };
   std::unordered_set<std::string_view> written;  // attribute names, from map
-  std::string value;
-  bool failed = false;
-  auto append_field = [&](const Field &field) {
-    if (failed || field.tag == kAttrTag) return;
-    auto name = map.names.find(field.tag);
+  std::string &text = out->text();
+  out->Mark();
+  text += "  <";
+  text += map.element;
+  fields->Start(number);
+  reader::Field field;
+  int step;
+  while ((step = fields->Next(&field)) == 1) {
+    uint32_t tag;
+    std::memcpy(&tag, field.tag, 4);
+    if (tag == kAttrTag) continue;
+    auto name = map.names.find(tag);
     if (name == map.names.end()) {
-      skip(number, field.tag, "not in the map");
-      return;
+      skip(number, tag, "not in the map");
+      continue;
     }
-    if (!box.ReadValue(field, &value)) {
-      failed = true;
-      return;
+    ValuePieces &value = *pieces;
+    value.Start(field, fields->HeldValue());
+    const char *why = nullptr;
+    while (why == nullptr && value.Next()) {
+      size_t i = 0;
+      why = XmlCannotCarrySome(value.bytes(), &i, value.stop());
+      value.Used(i);
     }
-    if (const char *why = XmlCannotCarry(value)) {
-      skip(number, field.tag, why);
-      return;
+    if (value.failed()) break;
+    if (why != nullptr) {
+      skip(number, tag, why);
+      continue;
     }
     if (!written.insert(name->second).second) {
-      skip(number, field.tag, "a second field for the same attribute");
-      return;
+      skip(number, tag, "a second field for the same attribute");
+      continue;
     }
-    *out += ' ';
-    *out += name->second;
-    *out += "=\"";
-    for (size_t i = 0; i < value.size();) {
-      i = AppendAttrValue(value, i, kPiece, out);
-      if (!spill_if_full()) return void(failed = true);
+    value.Rewind();
+    text += ' ';
+    text += name->second;
+    text += "=\"";
+    while (value.Next()) {
+      size_t i = 0;
+      while (i < value.stop()) {
+        i = AppendAttrValue(value.bytes(), i, value.stop(), kPiece, &text);
+        out->FlushIfFull();
+      }
+      value.Used(i);
     }
-    *out += '"';
-    if (!spill_if_full()) failed = true;
-  };
-  *out += "  <";
-  *out += map.element;
-  if (!box.VisitCardFields(number, append_field) || failed) {
-    pieces.Abandon();
+    if (value.failed()) break;
+    text += '"';
+    out->FlushIfFull();
+  }
+  if (step != 0) {
+    out->DropToMark();
     return false;
   }
-  *out += " />\n";
+  text += " />\n";
   return true;
 }
 
@@ -164,8 +175,9 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) 
   return true;
 }
 
-const char *XmlCannotCarry(std::string_view value) {
-  for (size_t i = 0; i < value.size();) {
+const char *XmlCannotCarrySome(std::string_view value, size_t *at, size_t stop) {
+  size_t &i = *at;
+  while (i < stop) {
     unsigned char byte = static_cast<unsigned char>(value[i]);
     if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
       return "a control byte XML cannot carry";
@@ -182,22 +194,32 @@ const char *XmlCannotCarry(std::string_view value) {
   return nullptr;
 }
 
-DumpEnd ExportCards(const Box &box, const RecordMap &map,
-                    const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
-                    uint16_t *card, const CardFilter &wanted) {
+const char *XmlCannotCarry(std::string_view value) {
+  size_t i = 0;
+  return XmlCannotCarrySome(value, &i, value.size());
+}
+
+DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
+                    const SkipReport &skip, uint16_t *card, const CardFilter &wanted) {
   Node declaration(mxmlNewXML("1.0"));
   if (!declaration) throw std::bad_alloc();
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
-  std::string out = SaveNode(declaration.get()) + "\n<" + root + ">\n";
-  auto append = [&](uint16_t number, std::string *text, const std::function<bool()> &spill,
-                    bool *stopped) {
-    return number == kSystemCard || AppendCardElement(box, map, number, skip, text, spill, stopped);
-  };
-  DumpEnd end = EachCardInPieces(box, wanted, append, sink, &out, card);
-  if (end != DumpEnd::kDone) return end;
-  out += "</" + root + ">\n";
-  return sink(out) ? DumpEnd::kDone : DumpEnd::kStopped;
+  out->text() += SaveNode(declaration.get()) + "\n<" + root + ">\n";
+  reader::FieldCursor fields(box);
+  ValuePieces value(box);
+  for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {
+    const uint16_t number = static_cast<uint16_t>(n);
+    if (number == ZDTM_READER_SYSTEM_CARD || (wanted && !wanted(number))) continue;
+    if (!AppendCardElement(&fields, &value, map, number, skip, out)) {
+      *card = number;
+      out->Flush();
+      return DumpEnd::kUnreadable;
+    }
+  }
+  out->text() += "</" + root + ">\n";
+  out->Flush();
+  return DumpEnd::kDone;
 }
 
 }  // namespace zdtm

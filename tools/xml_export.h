@@ -17,8 +17,6 @@
 
 namespace zdtm {
 
-class Box;
-
 // What a map file says about records: the template (the map's first element
 // with an attribute) gives the record element's name, and each of its
 // attributes the field tag of that name, the first four bytes of the value
@@ -36,18 +34,20 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error);
 using SkipReport = std::function<void(uint16_t card, uint32_t tag, const char *why)>;
 
 // Writes the cards of box (but the system card) as a data file for map, in
-// ascending card number, handing the text to sink in pieces; the "ATTR"
+// ascending card number, into out; the "ATTR"
 // field, which boxfill adds to every card, is left out silently, and each
 // field that a tag the map lacks or a value XML cannot carry keeps out is
 // reported to skip.  *card is set as DumpCards sets it; only the cards
 // wanted takes are written, every card when it is null.
-DumpEnd ExportCards(const Box &box, const RecordMap &map,
-                    const std::function<bool(const std::string &)> &sink, const SkipReport &skip,
-                    uint16_t *card, const CardFilter &wanted = nullptr);
+DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
+                    const SkipReport &skip, uint16_t *card, const CardFilter &wanted = nullptr);
 
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
 // U+FFFF), or null when it can.
 const char *XmlCannotCarry(std::string_view value);
+// The same for the characters of value that start from *at on, before
+// stop (those lie whole in value); *at gets where it stopped.
+const char *XmlCannotCarrySome(std::string_view value, size_t *at, size_t stop);
 
 }  // namespace zdtm
 

@@ -22,82 +22,22 @@
 
 namespace zdtm {
 
-namespace {
-
-// The result code for a failed open, create or write: the one place an
-// errno value becomes what the C caller sees.
-int CodeFor(int error) {
-  switch (error) {
-    case 0:
-      return ZDTM_OK;
-    case ENOENT:
-    case ENOTDIR:
-      return ZDTM_DRIVE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EWOULDBLOCK:
-      return ZDTM_PROTECTED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case ENOMEM:
-    case EMFILE:
-    case ENFILE:
-    case EIO:  // the storage failed to keep what was written
-      return ZDTM_NO_MEMORY;
-    default:
-      return ZDTM_FILE_NOT_FOUND;
-  }
-}
-
-// Fill in an OpenError; false, for a caller to return.
-bool Refuse(OpenError *error, int code, std::string message) {
-  error->code = code;
-  error->message = std::move(message);
-  return false;
-}
-bool RefuseErrno(OpenError *error, int error_number) {
-  return Refuse(error, CodeFor(error_number), std::strerror(error_number));
-}
-
-// Fills in an OpenError for what OpenLocked refused.
-bool RefuseOpen(OpenError *error, const OpenRefusal &refusal) {
-  switch (refusal.why) {
-    case OpenRefusal::kErrno:
-      break;
-    case OpenRefusal::kNoSuchFile:
-      return Refuse(error, ZDTM_FILE_NOT_FOUND, "no such file");
-    case OpenRefusal::kNotAFile:
-      return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box (not a regular file)");
-    case OpenRefusal::kInUse:
-      return Refuse(error, ZDTM_PROTECTED, "in use");
-    case OpenRefusal::kKeepsChanging:
-      return Refuse(error, ZDTM_FILE_NOT_FOUND, "cannot be opened");
-  }
-  return RefuseErrno(error, refusal.error);
-}
-
-}  // namespace
-
-uint64_t Box::MaxReadableSize() { return std::string().max_size(); }
-
-Box::Box(int fd, std::string path, Mode mode) : fd_(fd), path_(std::move(path)), mode_(mode) {}
+Box::Box(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 
 Box::~Box() {
   writer_.reset();
   if (fd_ >= 0) close(fd_);
 }
 
-std::unique_ptr<Box> Box::Open(const std::string &path, Mode mode, OpenError *error) {
+std::unique_ptr<Box> Box::Open(const std::string &path, Mode, OpenError *error) {
   std::string resolved;
   OpenRefusal refusal;
-  int fd = OpenLocked(path, mode == kReadWrite, &resolved, &refusal);
+  int fd = OpenLocked(path, true, &resolved, &refusal);
   if (fd < 0) {
     RefuseOpen(error, refusal);
     return nullptr;
   }
-  std::unique_ptr<Box> box(new Box(fd, resolved, mode));
+  std::unique_ptr<Box> box(new Box(fd, resolved));
   if (!box->Load(error)) return nullptr;
   return box;
 }
@@ -112,23 +52,6 @@ bool Box::Load(OpenError *error) {
   if (static_cast<uint64_t>(info.st_size) != size || size >= kPendingBit)
     return Refuse(error, ZDTM_NO_MEMORY, "too large");
   Header header;
-  if (mode_ == kReadOnly) {
-    // A reader reads the box into memory of its own, where a writer beside
-    // it, which may cut the file short, cannot take it away: at most
-    // MaxReadableSize() bytes (about 1 GiB in a 32-bit process).
-    if (size > MaxReadableSize())
-      return Refuse(
-          error, ZDTM_NO_MEMORY,
-          "too large to read here (over " + std::to_string(MaxReadableSize()) + " bytes)");
-    if (int read_error = ReadWhole(fd_, &view_)) return RefuseErrno(error, read_error);
-    if (IsUnwrittenBox(reinterpret_cast<const uint8_t *>(view_.data()), view_.size()) &&
-        MadeWithoutLinks(path_, fd_))
-      view_ = EncodeHeader(kHeaderSize);
-    bool read =
-        Replay(reinterpret_cast<const uint8_t *>(view_.data()), view_.size(), error, &header);
-    version_ = header.version;
-    return read;
-  }
   if (size <= kHeaderSize) {
     std::string start;
     if (int read_error = ReadAt(fd_, 0, size, &start)) return RefuseErrno(error, read_error);
@@ -146,8 +69,6 @@ bool Box::Load(OpenError *error) {
   if (map == MAP_FAILED) return RefuseErrno(error, errno);
   bool replayed = Replay(static_cast<const uint8_t *>(map), size, error, &header);
   munmap(map, size);
-  bytes_ = nullptr;  // a writer reads the file from here on
-  bytes_size_ = 0;
   if (!replayed) return false;
   version_ = header.version;
   if (header.version == kVersion1) return ConvertToCurrentVersion(error);
@@ -190,51 +111,16 @@ bool Box::ConvertToCurrentVersion(OpenError *error) {
 }
 
 bool Box::Replay(const uint8_t *data, size_t size, OpenError *error, Header *header) {
-  auto corrupt = [error](uint64_t offset) {
-    return Refuse(error, ZDTM_FILE_NOT_FOUND, "corrupt at byte offset " + std::to_string(offset));
-  };
-  switch (ReadHeader(data, size, header)) {
-    case HeaderStatus::kOk:
-      break;
-    case HeaderStatus::kNotABox:
-      return Refuse(error, ZDTM_FILE_NOT_FOUND, "not a box");
-    case HeaderStatus::kNoMeta:
-      return corrupt(kMetaSlotOffset[0]);
-  }
-  bytes_ = data;
-  bytes_size_ = size;
-  uint64_t damage = 0;
-  bool end_inside_record = false;
-  if (ReplayFrom(*header, &damage, &end_inside_record)) return true;
-  if (!end_inside_record || !header->older_valid) return corrupt(damage);
-  // The slot in force names an end inside a record, which no writer does:
-  // the other slot's end is tried instead, and the next slot written
-  // replaces the bad one.
-  Header older = *header;
-  older.sequence = header->older_sequence;
-  older.durable_end = header->older_durable_end;
-  older.older_valid = false;
-  uint64_t older_damage = 0;
-  if (!ReplayFrom(older, &older_damage, &end_inside_record)) return corrupt(damage);
-  *header = older;
+  MemoryBytes bytes(data, size);
+  if (!ReplayBox(bytes, &committed_, &end_, header, error)) return false;
+  // The mapping goes after the replay: the cards are read from the file.
+  committed_.set_source(this, header->log_start);
+  pending_.Reset();
   return true;
 }
 
-bool Box::ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_record) {
-  LogReader reader(bytes_, bytes_size_, header);
-  end_ = header.log_start;
-  committed_ = CardTable();
-  committed_.set_source(this, header.log_start);
-  if (ReplayLog(&reader, &committed_, &end_, damage)) {
-    pending_.Reset();
-    return true;
-  }
-  *end_inside_record = reader.end_inside_record();
-  return false;
-}
-
 int Box::CheckWritable() const {
-  if (mode_ != kReadWrite || !opener_.Here(false)) return ZDTM_PROTECTED;
+  if (!opener_.Here(false)) return ZDTM_PROTECTED;
   int failed = writer_->failure();
   return failed == 0 ? ZDTM_OK : CodeFor(failed);
 }
@@ -301,9 +187,8 @@ int Box::Commit() {
 }
 
 int Box::Close(int *compaction) {
-  int error = 0;
   int compacted = 0;
-  if (mode_ == kReadWrite && !opener_.Here(true)) {
+  if (!opener_.Here(true)) {
     // A forked child's copy of its parent's box: the writer goes without
     // a commit, a sync or a cut, and the descriptor's close leaves the
     // lock with the parent's.
@@ -313,10 +198,8 @@ int Box::Close(int *compaction) {
     if (compaction != nullptr) *compaction = 0;
     return ZDTM_PROTECTED;
   }
-  if (mode_ == kReadWrite) {
-    error = FinishWriting(&compacted);
-    writer_.reset();
-  }
+  int error = FinishWriting(&compacted);
+  writer_.reset();
   if (compaction != nullptr) *compaction = compacted;
   close(fd_);
   fd_ = -1;
@@ -357,23 +240,19 @@ bool Box::ReadValue(const Field &field, std::string *value) const {
 }
 
 int Box::Read(const Field &field, std::string *value) const {
-  const uint8_t *bytes = nullptr;
-  if (bytes_ == nullptr) return ReadAt(fd_, field.offset(), field.length(), value);
-  if (int error = ReadRecordBytes(field.offset(), field.length(), &bytes)) return error;
-  value->assign(reinterpret_cast<const char *>(bytes), field.length());
-  return 0;
+  value->resize(field.length());
+  return Copy(field.offset(), field.length(), reinterpret_cast<uint8_t *>(&(*value)[0]));
 }
 
-// The file's bytes in memory, a reader's or those being replayed, or else a
-// copy read from the file.
-int Box::ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const {
-  if (bytes_ != nullptr) {
-    if (offset > bytes_size_ || bytes_size_ - offset < size) return EIO;
-    *bytes = bytes_ + offset;
-    return 0;
+int Box::Copy(uint64_t offset, size_t size, uint8_t *into) const {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd_, into + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file ends before them
+    done += static_cast<size_t>(n);
   }
-  if (int error = ReadAt(fd_, offset, size, &record_bytes_)) return error;
-  *bytes = reinterpret_cast<const uint8_t *>(record_bytes_.data());
   return 0;
 }
 

@@ -18,28 +18,19 @@
 #include "log_writer.h"
 #include "opener.h"
 #include "pending.h"
+#include "replay.h"
 
 namespace zdtm {
 
-// Why a box could not be opened: a result code and a message for people.
-struct OpenError {
-  int code = 0;
-  std::string message;
-};
-
-class Box final : private RecordSource {
+class Box final : private ByteSource {
  public:
-  enum Mode { kReadWrite, kReadOnly };
+  // A box is opened for writing; a reader is a BoxReader (box_reader.h).
+  enum Mode { kReadWrite };
 
-  // Opens the box at path, creating an empty one where no file is (in
-  // kReadWrite mode only).  kReadWrite takes an exclusive lock, cuts off a
-  // torn tail and removes what a killed compaction left; kReadOnly takes
-  // no lock, reads the box as of its last commit into memory of its own
-  // and never changes the file.
+  // Opens the box at path, creating an empty one where no file is: takes
+  // an exclusive lock, cuts off a torn tail and removes what a killed
+  // compaction left.
   static std::unique_ptr<Box> Open(const std::string &path, Mode mode, OpenError *error);
-  // The largest box a reader reads (it holds the whole file in memory); a
-  // larger one is refused with ZDTM_NO_MEMORY, "too large to read here".
-  static uint64_t MaxReadableSize();
   ~Box();
   Box(const Box &) = delete;
   Box &operator=(const Box &) = delete;
@@ -75,23 +66,21 @@ class Box final : private RecordSource {
   bool ReadValue(const Field &field, std::string *value) const;
   // The file's size up to its last commit.
   uint64_t size() const { return end_; }
-  // The file's format version (kVersion1 for a reader of an old box).
+  // The file's format version.
   uint16_t version() const { return version_; }
   // The size the file would have written afresh, as compaction writes it:
   // the header, the committed cards and one commit record.
   uint64_t LiveSize() const;
 
  private:
-  Box(int fd, std::string path, Mode mode);
+  Box(int fd, std::string path);
   // Reads the file from the open descriptor: the committed cards and, for a
   // writer, the cut of a torn tail.
   bool Load(OpenError *error);
   int WriteNewHeader();
-  // Replays the log after the header, which it reads into *header.
+  // Replays the log of the file mapped at data, which the header starts;
+  // the header into *header.
   bool Replay(const uint8_t *data, size_t size, OpenError *error, Header *header);
-  // Replays the log of bytes_ as header says; false with *damage set where
-  // it is corrupt, and whether that is a durable end inside a record.
-  bool ReplayFrom(const Header &header, uint64_t *damage, bool *end_inside_record);
   bool ConvertToCurrentVersion(OpenError *error);
 
   // These return 0 or an errno value.
@@ -99,24 +88,20 @@ class Box final : private RecordSource {
   int FinishWriting(int *compaction);
   int Compact();
   int Read(const Field &field, std::string *value) const;
-  int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const override;
+  // The committed records, read from the file (ByteSource).
+  uint64_t Size() const override { return end_; }
+  int Copy(uint64_t offset, size_t size, uint8_t *into) const override;
 
-  // Whether a card operation may go on here: ZDTM_OK; ZDTM_PROTECTED for
-  // a reader or in a forked child (opener.h); or a failed sync's code.
+  // Whether a card operation may go on here: ZDTM_OK; ZDTM_PROTECTED in a
+  // forked child (opener.h); or a failed sync's code.
   int CheckWritable() const;
 
   int fd_;
-  std::string path_;  // resolved, for a writer
-  Mode mode_;
+  std::string path_;  // resolved
   Opener opener_;
   uint64_t end_ = 0;  // end of the last committed batch
   uint16_t version_ = 0;
   std::unique_ptr<LogWriter> writer_;
-  std::string view_;  // a reader's copy of the file
-  // The file's bytes in memory: a reader's view, or those being replayed.
-  const uint8_t *bytes_ = nullptr;
-  size_t bytes_size_ = 0;
-  mutable std::string record_bytes_;  // a writer's copy of a record read
   CardTable committed_;
   Pending pending_{&committed_};
 };

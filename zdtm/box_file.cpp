@@ -440,20 +440,6 @@ int ReadAt(int fd, uint64_t offset, size_t size, std::string *out) {
   return done == size ? 0 : EIO;  // else the file ends before them
 }
 
-int ReadWhole(int fd, std::string *out) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return errno;
-  try {
-    out->resize(static_cast<size_t>(info.st_size));
-  } catch (const std::exception &) {  // std::length_error, std::bad_alloc
-    return ENOMEM;
-  }
-  size_t done = 0;
-  int error = ReadUpTo(fd, 0, &(*out)[0], out->size(), &done);
-  out->resize(done);  // cut short meanwhile, if done is short
-  return error;
-}
-
 int OpenLocked(const std::string &path, bool writer, std::string *resolved, OpenRefusal *refusal) {
   constexpr int kAttempts = 4;
   ScopedFd fd;

@@ -131,10 +131,6 @@ class Replacement {
 // where the file ends before them.
 int ReadAt(int fd, uint64_t offset, size_t size, std::string *out);
 
-// Reads the file open at fd from its start to its end, as far as it goes
-// while being read, into memory that the caller owns.
-int ReadWhole(int fd, std::string *out);
-
 // Why OpenLocked gave up: an errno value (kErrno), or one of the others.
 struct OpenRefusal {
   enum Why { kErrno, kNoSuchFile, kNotAFile, kInUse, kKeepsChanging };

@@ -9,8 +9,8 @@
 #include <memory>
 #include <utility>
 
-#include "box.h"
 #include "box_file.h"
+#include "box_reader.h"
 #include "format.h"
 
 namespace zdtm {
@@ -60,7 +60,7 @@ BoxProbe ProbeMissing(const std::string &path) {
 
 unsigned long LongestValue() { return kMaxValueLength; }
 
-BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read) {
+BoxProbe ProbeBox(const std::string &path, std::unique_ptr<BoxReader> *read) {
   BoxProbe probe;
   // No file can be made at an empty path (the writer's temporary file can,
   // in the working directory, but not the link to it).
@@ -94,7 +94,7 @@ BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read) {
     return probe;
   }
   OpenError open_error;
-  std::unique_ptr<Box> box = Box::Open(path, Box::kReadOnly, &open_error);
+  std::unique_ptr<BoxReader> box = BoxReader::Open(path, &open_error);
   if (!box) {
     probe.reason = open_error.message;
     return probe;

@@ -9,7 +9,7 @@
 
 namespace zdtm {
 
-class Box;
+class BoxReader;
 
 struct BoxProbe {
   bool writable = false;      // _BoxOpen would open the box for writing
@@ -27,7 +27,7 @@ unsigned long LongestValue();
 // and lets it go at once, and reads the box as a reader reads it.  Given
 // read, a box found writable that is there already is handed over as
 // read, for a look at its cards without a second read of the file.
-BoxProbe ProbeBox(const std::string &path, std::unique_ptr<Box> *read = nullptr);
+BoxProbe ProbeBox(const std::string &path, std::unique_ptr<BoxReader> *read = nullptr);
 
 }  // namespace zdtm
 

@@ -11,15 +11,6 @@
 
 namespace zdtm {
 
-int CardTable::ReadRecord(uint16_t number, Record *record) const {
-  if (source_ == nullptr) return EIO;
-  const uint8_t *bytes = nullptr;
-  size_t size = kFrameSize + length_[number];
-  if (int error = source_->ReadRecordBytes(record_[number], size, &bytes)) return error;
-  *record = Record{kCard, record_[number], bytes + kFrameSize, length_[number], log_start_};
-  return 0;
-}
-
 int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
   fields->clear();
   if (!Contains(number)) return 0;
@@ -27,8 +18,8 @@ int CardTable::Fields(uint16_t number, zdtm::Fields *fields) const {
     *fields = listed_.at(number);
     return 0;
   }
-  Record record;
-  if (int error = ReadRecord(number, &record)) return error;
+  if (source_ == nullptr) return EIO;
+  Record record = CardRecord(number, nullptr);
   uint16_t card = 0;
   // The record checked out when it was read or written; a record that does
   // not parse now is a file changed underneath.

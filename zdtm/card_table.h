@@ -9,11 +9,13 @@
 #ifndef ZDTM_CARD_TABLE_H_
 #define ZDTM_CARD_TABLE_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
+#include "byte_source.h"
 #include "field.h"
 #include "log_reader.h"
 #include "number_map.h"
@@ -22,17 +24,6 @@
 
 namespace zdtm {
 
-// The committed records' bytes, for reading a card's fields out of them.
-class RecordSource {
- public:
-  // Points *bytes at size bytes of the file at offset, valid until the next
-  // call; returns 0 or an errno value.
-  virtual int ReadRecordBytes(uint64_t offset, size_t size, const uint8_t **bytes) const = 0;
-
- protected:
-  ~RecordSource() = default;
-};
-
 class CardTable {
  public:
   CardTable() : record_(65536), count_(65536), length_(65536) {}
@@ -40,7 +31,7 @@ class CardTable {
   // Where the fields of record-backed cards are read from, and where the
   // file's log starts (no value lies before it); must be set before Fields
   // is asked for one, and the source outlive its use.
-  void set_source(const RecordSource *source, uint64_t log_start) {
+  void set_source(const ByteSource *source, uint64_t log_start) {
     source_ = source;
     log_start_ = log_start;
   }
@@ -68,8 +59,8 @@ class CardTable {
       for (const Field &field : listed_.at(number)) visit(field);
       return 0;
     }
-    Record record;
-    if (int error = ReadRecord(number, &record)) return error;
+    Record record = CardRecord(number, nullptr);
+    if (source_ == nullptr) return EIO;
     uint32_t count = 0;
     uint16_t card = 0;
     auto each = [&](const Field &field, bool) {
@@ -104,11 +95,17 @@ class CardTable {
   uint64_t RecordOf(uint16_t number) const {
     return Contains(number) ? record_[number] : kNoRecord;
   }
+  // For a reader going through a card's fields: the kCard record a
+  // record-backed card is kept as (its fields are read through the
+  // source), and the number of fields it holds, or, for a listed card, its
+  // list in *listed.
+  Record CardRecord(uint16_t number, const zdtm::Fields **listed) const {
+    if (listed != nullptr) *listed = record_[number] == kNoRecord ? &listed_.at(number) : nullptr;
+    return Record{kCard, record_[number], length_[number], log_start_, source_};
+  }
+  uint32_t FieldCount(uint16_t number) const { return count_[number]; }
 
  private:
-  // The kCard record a record-backed card is kept as, read from the source.
-  int ReadRecord(uint16_t number, Record *record) const;
-
   // For each number, its card's record offset (kNoRecord for a listed
   // card), field count and payload length.
   // Read only for the numbers present_ holds; zeroed memory, so that a
@@ -118,7 +115,7 @@ class CardTable {
   ZeroedVector<uint32_t> length_;
   std::unordered_map<uint16_t, zdtm::Fields> listed_;
   NumberMap present_;
-  const RecordSource *source_ = nullptr;
+  const ByteSource *source_ = nullptr;
   uint64_t log_start_ = 0;
 };
 

@@ -48,8 +48,8 @@ int ListedValues(const CardTable &cards, Moved *moved) {
 // Appends a committed card as a kCard record to out, which is to be
 // written at base: its values read through bytes and put inline, but for
 // those already written (in moved).
-int EncodeLiveCard(const CardTable &cards, const RecordSource &bytes, uint16_t number,
-                   uint64_t base, std::string *out, Moved *moved) {
+int EncodeLiveCard(const CardTable &cards, const ByteSource &bytes, uint16_t number, uint64_t base,
+                   std::string *out, Moved *moved) {
   Fields card;
   if (int error = cards.Fields(number, &card)) return error;
   std::string arena;
@@ -63,12 +63,14 @@ int EncodeLiveCard(const CardTable &cards, const RecordSource &bytes, uint16_t n
       local.emplace_back(field.tag, field.length(), to->second);
       continue;
     }
-    const uint8_t *value = nullptr;
-    if (int error = bytes.ReadRecordBytes(field.offset(), field.length(), &value)) return error;
+    const size_t at = arena.size();
+    arena.resize(at + field.length());
+    if (int error =
+            bytes.Copy(field.offset(), field.length(), reinterpret_cast<uint8_t *>(&arena[at])))
+      return error;
     local.emplace_back(field.tag, field.length(), values.size() | kPendingBit);
-    values.push_back({arena.size(), kNotWritten});
+    values.push_back({at, kNotWritten});
     old_offsets.push_back(field.offset());
-    arena.append(reinterpret_cast<const char *>(value), field.length());
   }
   std::vector<const Field *> fields;
   for (const Field &field : local) fields.push_back(&field);
@@ -84,7 +86,7 @@ int EncodeLiveCard(const CardTable &cards, const RecordSource &bytes, uint16_t n
 // record with an earlier one is written as a copy of it, and a listed
 // card's value already written is a reference.  Its header, written last,
 // names its end as durable.
-int WriteLiveCards(const CardTable &cards, const RecordSource &bytes, int fd) {
+int WriteLiveCards(const CardTable &cards, const ByteSource &bytes, int fd) {
   std::string buffer = EncodeHeader(kHeaderSize);
   uint64_t written = 0;
   Moved moved;
@@ -113,8 +115,8 @@ int WriteLiveCards(const CardTable &cards, const RecordSource &bytes, int fd) {
 
 }  // namespace
 
-int RewriteBox(const std::string &path, int box_fd, const CardTable &cards,
-               const RecordSource &bytes, int *fd) {
+int RewriteBox(const std::string &path, int box_fd, const CardTable &cards, const ByteSource &bytes,
+               int *fd) {
   Replacement replacement;
   if (int error = replacement.Begin(path, box_fd)) return error;
   if (int error = WriteLiveCards(cards, bytes, replacement.fd())) return error;

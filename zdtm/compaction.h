@@ -17,8 +17,8 @@ namespace zdtm {
 // and swaps it in for the box; *fd gets the new file's descriptor.  Only
 // for the holder of the box's lock.  Returns 0 or an errno value: EMLINK
 // when the box has other hard links, ESTALE when path no longer names it.
-int RewriteBox(const std::string &path, int box_fd, const CardTable &cards,
-               const RecordSource &bytes, int *fd);
+int RewriteBox(const std::string &path, int box_fd, const CardTable &cards, const ByteSource &bytes,
+               int *fd);
 
 }  // namespace zdtm
 

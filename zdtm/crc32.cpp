@@ -24,8 +24,8 @@ namespace zdtm {
 namespace {
 
 #if !defined(ZDTM_HAVE_LIBDEFLATE) || defined(ZDTM_CRC_BY_HWCAP)
-uint32_t ZlibCrc32(const void *data, size_t size) {
-  uLong crc = crc32(0L, Z_NULL, 0);
+uint32_t ZlibCrc32(uint32_t start, const void *data, size_t size) {
+  uLong crc = start;
   const Bytef *bytes = static_cast<const Bytef *>(data);
   // crc32 takes its length as a uInt; feed large buffers in pieces.
   while (size > 0) {
@@ -50,15 +50,18 @@ bool HasCrcInstructions() {
 
 }  // namespace
 
-uint32_t Crc32(const void *data, size_t size) {
+uint32_t Crc32Update(uint32_t crc, const void *data, size_t size) {
+  if (size == 0) return crc;
 #ifdef ZDTM_HAVE_LIBDEFLATE
 #ifdef ZDTM_CRC_BY_HWCAP
-  if (!HasCrcInstructions()) return ZlibCrc32(data, size);
+  if (!HasCrcInstructions()) return ZlibCrc32(crc, data, size);
 #endif
-  return libdeflate_crc32(0, data, size);
+  return libdeflate_crc32(crc, data, size);
 #else
-  return ZlibCrc32(data, size);
+  return ZlibCrc32(crc, data, size);
 #endif
 }
+
+uint32_t Crc32(const void *data, size_t size) { return Crc32Update(0, data, size); }
 
 }  // namespace zdtm

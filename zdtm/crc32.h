@@ -18,6 +18,9 @@ namespace zdtm {
 
 // The CRC-32 of size bytes at data.
 uint32_t Crc32(const void *data, size_t size);
+// The CRC-32 of what crc covered followed by size bytes at data: a CRC
+// taken in pieces, from Crc32Update(0, nullptr, 0) (which is 0).
+uint32_t Crc32Update(uint32_t crc, const void *data, size_t size);
 
 }  // namespace zdtm
 

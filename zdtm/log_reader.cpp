@@ -4,37 +4,50 @@
 
 namespace zdtm {
 
+int LogReader::ByteAt(uint64_t offset) const {
+  uint8_t byte = 0;
+  return bytes_.Copy(offset, 1, &byte) == 0 ? byte : -1;
+}
+
 bool LogReader::CheckedOut(uint64_t offset, size_t *length) const {
-  if (offset > size_ || size_ - offset < kFrameSize) return false;
-  const uint8_t *frame = data_ + offset;
+  const uint64_t size = bytes_.Size();
+  uint8_t frame[kFrameSize];
+  if (offset > size || size - offset < kFrameSize || bytes_.Copy(offset, kFrameSize, frame) != 0)
+    return false;
   uint32_t payload = DecodeFixed32(frame + 4);
   uint8_t type = frame[8];
   if (type == 0 || type > kMaxRecordType) return false;
-  if (payload > size_ - offset - kFrameSize) return false;
-  if (RecordCrc(frame + 4, payload) != DecodeFixed32(frame)) return false;
+  if (payload > bytes_.Size() - offset - kFrameSize) return false;
+  uint32_t crc = 0;
+  if (bytes_.Crc(offset + 4, 5 + uint64_t{payload}, &crc) != 0 || crc != DecodeFixed32(frame))
+    return false;
   *length = payload;
   return true;
 }
 
 bool LogReader::RunsPastEnd(uint64_t offset) const {
-  if (offset > size_ || size_ - offset < kFrameSize) return true;
-  return DecodeFixed32(data_ + offset + 4) > size_ - offset - kFrameSize;
+  const uint64_t size = bytes_.Size();
+  uint8_t frame[kFrameSize];
+  if (offset > size || size - offset < kFrameSize || bytes_.Copy(offset, kFrameSize, frame) != 0)
+    return true;
+  return DecodeFixed32(frame + 4) > bytes_.Size() - offset - kFrameSize;
 }
 
 bool LogReader::RunToEndFollows(uint64_t offset) const {
+  const uint64_t size = bytes_.Size();
   // The trailing zeros start at zeros; a run that reaches them or the end
   // of the file ends there.
-  uint64_t zeros = size_;
-  while (zeros > offset && data_[zeros - 1] == 0) --zeros;
+  uint64_t zeros = size;
+  while (zeros > offset && ByteAt(zeros - 1) == 0) --zeros;
   // reaches[p - offset]: a run from p reaches the end.  From the back, so
   // that a record's crc is computed only when what follows it reaches the
   // end too: at most once per offset, over a length that ends there.
-  std::vector<bool> reaches(static_cast<size_t>(size_ - offset) + 1, false);
+  std::vector<bool> reaches(static_cast<size_t>(size - offset) + 1, false);
   for (uint64_t p = zeros; p-- > offset + 1;) {
-    if (size_ - p < kFrameSize) continue;
-    const uint8_t *frame = data_ + p;
+    uint8_t frame[kFrameSize];
+    if (size - p < kFrameSize || bytes_.Copy(p, kFrameSize, frame) != 0) continue;
     uint64_t end = p + kFrameSize + DecodeFixed32(frame + 4);
-    if (frame[8] == 0 || frame[8] > kMaxRecordType || end > size_) continue;
+    if (frame[8] == 0 || frame[8] > kMaxRecordType || end > size) continue;
     if (end < zeros && !reaches[static_cast<size_t>(end - offset)]) continue;
     size_t length = 0;
     if (CheckedOut(p, &length)) reaches[static_cast<size_t>(p - offset)] = true;
@@ -54,7 +67,7 @@ LogReader::Result LogReader::Next(Record *record) {
     // still holds whole are kept, and the record the cut runs through ends
     // the log as a torn tail does.
     if (!CheckedOut(offset_, &length))
-      return size_ < durable && RunsPastEnd(offset_) ? kEnd : kCorrupt;
+      return bytes_.Size() < durable && RunsPastEnd(offset_) ? kEnd : kCorrupt;
     if (offset_ + kFrameSize + length > durable) {
       end_inside_record_ = true;
       return kCorrupt;
@@ -66,17 +79,17 @@ LogReader::Result LogReader::Next(Record *record) {
       offset_ = batch_start_;
       return kCorrupt;
     }
-    if (offset_ >= size_) return kEnd;
+    if (offset_ >= bytes_.Size()) return kEnd;
     if (!CheckedOut(offset_, &length)) {
       if (header_.version == kVersion1 && RunToEndFollows(offset_)) return kCorrupt;
       return kEnd;
     }
   }
-  record->type = static_cast<RecordType>(data_[offset_ + 8]);
+  record->type = static_cast<RecordType>(ByteAt(offset_ + 8));
   record->offset = offset_;
-  record->payload = data_ + offset_ + kFrameSize;
   record->length = length;
   record->log_start = header_.log_start;
+  record->bytes = &bytes_;
   offset_ += kFrameSize + length;
   if (record->type == kCommit)
     batch_start_ = 0;

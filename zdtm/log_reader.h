@@ -21,34 +21,35 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_source.h"
 #include "format.h"
 
 namespace zdtm {
 
+// One record of the log: its payload lies after its frame in bytes.
 struct Record {
   RecordType type;
-  uint64_t offset;         // of the record's frame in the file
-  const uint8_t *payload;  // points into the reader's data
-  size_t length;
+  uint64_t offset;     // of the record's frame in the file
+  size_t length;       // of its payload
   uint64_t log_start;  // no value lies before this offset
+  const ByteSource *bytes;
 };
 
 class LogReader {
  public:
   enum Result { kRecord, kEnd, kCorrupt };
 
-  // data and size cover the whole file, header included; header is what
-  // ReadHeader found in it.
-  LogReader(const uint8_t *data, size_t size, const Header &header)
-      : data_(data), size_(size), header_(header), offset_(header.log_start) {}
+  // bytes: the whole file, header included; header is what ReadHeader
+  // found in it.
+  LogReader(const ByteSource &bytes, const Header &header)
+      : bytes_(bytes), header_(header), offset_(header.log_start) {}
 
   // The next record.  kEnd: the log ends at offset(); any bytes after it
   // are a torn tail.  kCorrupt: offset() is where the damage was found.
   Result Next(Record *record);
   uint64_t offset() const { return offset_; }
   // The whole file, as given.
-  const uint8_t *data() const { return data_; }
-  size_t size() const { return size_; }
+  const ByteSource &bytes() const { return bytes_; }
   // Whether the damage found was a durable end inside a record: a meta
   // slot naming an end that no writer named.
   bool end_inside_record() const { return end_inside_record_; }
@@ -64,8 +65,11 @@ class LogReader {
   // after offset and reaches the end of the file or its trailing zeros.
   bool RunToEndFollows(uint64_t offset) const;
 
-  const uint8_t *data_;
-  size_t size_;
+  // The byte at offset (which lies in the file), or -1 where it cannot be
+  // read.
+  int ByteAt(uint64_t offset) const;
+
+  const ByteSource &bytes_;
   Header header_;
   uint64_t offset_;
   uint64_t batch_start_ = 0;  // the first record since the last commit, if any

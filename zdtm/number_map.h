@@ -12,6 +12,8 @@ namespace zdtm {
 class NumberMap {
  public:
   bool Contains(uint16_t n) const { return (words_[n >> 6] >> (n & 63)) & 1; }
+  // Whether any of the 64 numbers that share n's word is in the set.
+  bool AnyInWord(uint16_t n) const { return words_[n >> 6] != 0; }
 
   void Insert(uint16_t n) {
     words_[n >> 6] |= uint64_t{1} << (n & 63);

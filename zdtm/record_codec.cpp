@@ -22,11 +22,10 @@ bool ValueSpans::Covers(uint64_t offset, uint32_t length) {
     // parse now is a file changed underneath, and covers nothing.
     parsed_ = ~uint64_t{0};
     values_.clear();
-    if (record > size_ || size_ - record < kFrameSize) return false;
-    const uint8_t *frame = data_ + record;
+    uint8_t frame[kFrameSize];
+    if (bytes_.Copy(record, kFrameSize, frame) != 0) return false;
     const size_t payload = DecodeFixed32(frame + 4);
-    if (payload > size_ - record - kFrameSize) return false;
-    Record parsed{static_cast<RecordType>(frame[8]), record, frame + kFrameSize, payload, 0};
+    Record parsed{static_cast<RecordType>(frame[8]), record, payload, 0, &bytes_};
     uint16_t number = 0;
     if (!ParseFields(parsed, &number, &values_)) return false;
     // Its inline values lie after its start, its references before it (or
@@ -45,6 +44,65 @@ bool ValueSpans::Covers(uint64_t offset, uint32_t length) {
   return offset + length <= value->offset() + value->length();
 }
 
+int PayloadCursor::Fill(size_t n) {
+  n = static_cast<size_t>(std::min<uint64_t>(n, left_));
+  if (held_ >= n) return 0;
+  // What is held moves to the front, and the buffer fills up behind it.
+  std::memmove(buffer_, buffer_ + start_, held_);
+  start_ = 0;
+  size_t more = static_cast<size_t>(std::min<uint64_t>(kBuffer - held_, left_ - held_));
+  if (int error = bytes_->Copy(offset_, more, buffer_ + held_)) return error;
+  offset_ += more;
+  held_ += more;
+  return 0;
+}
+
+bool FieldWalk::Start(const Record &record, uint16_t *number) {
+  record_ = record;
+  in_.Reset(*record.bytes, record.offset + kFrameSize, record.length);
+  done_ = 0;
+  if (in_.Need(2 + kMaxVarintLength) != 0 || in_.left() < 2) return false;
+  const uint8_t *at = in_.at();
+  const uint8_t *end = at + std::min<uint64_t>(in_.held(), in_.left());
+  *number = DecodeFixed16(at);
+  at += 2;
+  if (!GetVarint(&at, end, &count_)) return false;
+  in_.Skip(static_cast<uint64_t>(at - in_.at()));
+  // Every field takes at least 5 bytes: its tag and its length.
+  return count_ <= in_.left() / 5;
+}
+
+FieldWalk::Step FieldWalk::Next(Field *field, bool *is_inline) {
+  held_value_ = nullptr;
+  if (done_ == count_) return in_.left() == 0 ? kEnd : kBad;
+  if (in_.Need(kFieldRoom) != 0 || in_.left() < 4) return kBad;
+  const uint8_t *begin = in_.at();
+  const uint8_t *at = begin;
+  const uint8_t *end = at + std::min<uint64_t>(in_.held(), in_.left());
+  uint32_t tag = 0;
+  uint64_t header = 0, offset = 0;
+  std::memcpy(&tag, at, 4);
+  at += 4;
+  if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength) return kBad;
+  const uint32_t length = static_cast<uint32_t>(header >> 1);
+  *is_inline = (header & 1) == 0;
+  if (!*is_inline) {
+    if (!GetVarint(&at, end, &offset) || offset < record_.log_start || offset > record_.offset ||
+        record_.offset - offset < length)
+      return kBad;
+    in_.Skip(static_cast<uint64_t>(at - begin));
+  } else {
+    in_.Skip(static_cast<uint64_t>(at - begin));
+    if (in_.left() < length) return kBad;
+    offset = record_.offset + kFrameSize + record_.length - in_.left();
+    if (in_.held() >= length) held_value_ = in_.at();
+    in_.Skip(length);
+  }
+  *field = Field(tag, length, offset);
+  ++done_;
+  return kField;
+}
+
 namespace {
 
 // Whether two of tags are the same; sorts them.
@@ -55,9 +113,12 @@ bool TagComesTwice(std::vector<uint32_t> *tags) {
 
 // The room a payload's field count asks for, as far as its bytes can hold.
 size_t CountRoom(const Record &record) {
-  const uint8_t *at = record.payload + 2;
+  uint8_t head[2 + kMaxVarintLength];
+  size_t size = static_cast<size_t>(std::min<uint64_t>(sizeof head, record.length));
+  if (size < 2 || record.bytes->Copy(record.offset + kFrameSize, size, head) != 0) return 0;
+  const uint8_t *at = head + 2;
   uint64_t count = 0;
-  if (record.length < 2 || !GetVarint(&at, record.payload + record.length, &count)) return 0;
+  if (!GetVarint(&at, head + size, &count)) return 0;
   return static_cast<size_t>(std::min<uint64_t>(count, record.length / 5));
 }
 

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
 #include "field.h"
 #include "format.h"
 #include "log_reader.h"
@@ -44,8 +46,8 @@ constexpr size_t kFieldRoom = 4 + 2 * kMaxVarintLength;
 // the last record parsed is kept for the next reference into it.
 class ValueSpans {
  public:
-  // data and size: the whole file, as the log reader reads it.
-  ValueSpans(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+  // bytes: the whole file, as the log reader reads it.
+  explicit ValueSpans(const ByteSource &bytes) : bytes_(bytes) {}
 
   // Notes the record at offset, which checked out and holds values inline;
   // offsets come in increasing order.
@@ -54,8 +56,7 @@ class ValueSpans {
   bool Covers(uint64_t offset, uint32_t length);
 
  private:
-  const uint8_t *data_;
-  size_t size_;
+  const ByteSource &bytes_;
   // In pieces, not one block: growing never holds two copies at once.
   std::deque<uint64_t> records_;
   // The record parsed last, and its inline values in file order.
@@ -63,45 +64,105 @@ class ValueSpans {
   Fields values_;
 };
 
+// A record's payload read front to back in pieces of at most kBuffer
+// bytes, from its source: a payload of any size costs this buffer.
+class PayloadCursor {
+ public:
+  static constexpr size_t kBuffer = 4096;
+
+  PayloadCursor() = default;
+  PayloadCursor(const ByteSource &bytes, uint64_t offset, uint64_t size) {
+    Reset(bytes, offset, size);
+  }
+  // Starts over at size bytes of bytes at offset.
+  void Reset(const ByteSource &bytes, uint64_t offset, uint64_t size) {
+    bytes_ = &bytes;
+    offset_ = offset;
+    left_ = size;
+    start_ = 0;
+    held_ = 0;
+  }
+  uint64_t left() const { return left_; }
+  // Makes the next min(n, left()) bytes (n at most kBuffer) lie at at();
+  // 0 or an errno value.
+  int Need(size_t n) { return held_ >= n || held_ == left_ ? 0 : Fill(n); }
+  const uint8_t *at() const { return buffer_ + start_; }
+  // The bytes at at() (at least what Need asked for).
+  size_t held() const { return held_; }
+  // Passes over n bytes, n at most left().
+  void Skip(uint64_t n) {
+    left_ -= n;
+    if (n <= held_) {
+      start_ += static_cast<size_t>(n);
+      held_ -= static_cast<size_t>(n);
+      return;
+    }
+    offset_ += n - held_;
+    start_ = 0;
+    held_ = 0;
+  }
+
+ private:
+  int Fill(size_t n);
+
+  const ByteSource *bytes_ = nullptr;
+  uint64_t offset_ = 0;  // of the first byte not yet read into the buffer
+  uint64_t left_ = 0;    // bytes from at() to the payload's end
+  size_t start_ = 0;
+  size_t held_ = 0;
+  uint8_t buffer_[kBuffer];
+};
+
+// Walks the fields of a kCard or kUpdate record one at a time, reading
+// its payload through a PayloadCursor.  Inline values get their offsets in
+// the file; references must point past the header and before the record.
+class FieldWalk {
+ public:
+  enum Step { kField, kEnd, kBad };
+
+  // Reads the record's card number and field count; false when they do
+  // not parse or cannot be read.
+  bool Start(const Record &record, uint16_t *number);
+  // The next field; kEnd after the last (the payload then ends there);
+  // kBad when the payload does not parse or cannot be read.
+  Step Next(Field *field, bool *is_inline);
+  // The number of fields the record says it holds.
+  uint64_t count() const { return count_; }
+  // The bytes of the value of the field Next gave last, where they lie
+  // whole in the cursor's buffer already (an inline value of a small
+  // record), valid until the next call; else null.
+  const uint8_t *held_value() const { return held_value_; }
+
+ private:
+  Record record_{};
+  PayloadCursor in_;
+  const uint8_t *held_value_ = nullptr;
+  uint64_t count_ = 0;
+  uint64_t done_ = 0;
+};
+
 // Walks the fields of a kCard or kUpdate payload in order, calling
-// visit(field, is_inline) for each as ParseFields reads it (a visit
+// visit(field, is_inline) for each as FieldWalk reads it (a visit
 // returning false makes the payload one that does not parse), without
-// keeping them.  Inline values get their offsets in the file (from
-// record.offset); references must point past the header and before the
-// record.  False when the payload does not parse; the fields visited
+// keeping them.  False when the payload does not parse; the fields visited
 // before the fault were visited.
 template <typename Visit>
 bool VisitFields(const Record &record, uint16_t *number, Visit visit) {
-  const uint8_t *at = record.payload;
-  const uint8_t *end = record.payload + record.length;
-  const uint64_t payload_offset = record.offset + kFrameSize;
-  uint64_t count = 0;
-  if (end - at < 2) return false;
-  *number = DecodeFixed16(at);
-  at += 2;
-  // Every field takes at least 5 bytes: its tag and its length.
-  if (!GetVarint(&at, end, &count) || count > static_cast<uint64_t>(end - at) / 5) return false;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t tag = 0;
-    uint64_t header = 0, offset = 0;
-    if (end - at < 4) return false;
-    std::memcpy(&tag, at, 4);
-    at += 4;
-    if (!GetVarint(&at, end, &header) || (header >> 1) > kMaxValueLength) return false;
-    const uint32_t length = static_cast<uint32_t>(header >> 1);
-    const bool is_inline = (header & 1) == 0;
-    if (!is_inline) {
-      if (!GetVarint(&at, end, &offset) || offset < record.log_start || offset > record.offset ||
-          record.offset - offset < length)
+  FieldWalk walk;
+  if (!walk.Start(record, number)) return false;
+  for (;;) {
+    Field field;
+    bool is_inline = false;
+    switch (walk.Next(&field, &is_inline)) {
+      case FieldWalk::kField:
+        if (!visit(field, is_inline)) return false;
+        break;
+      case FieldWalk::kEnd:
+        return true;
+      case FieldWalk::kBad:
         return false;
-    } else {
-      if (static_cast<uint64_t>(end - at) < length) return false;
-      offset = payload_offset + static_cast<uint64_t>(at - record.payload);
-      at += length;
     }
-    if (!visit(Field(tag, length, offset), is_inline)) return false;
   }
-  return at == end;
 }
 
 // Reads the fields of a kCard or kUpdate payload into *fields.  Inline
