@@ -1,25 +1,22 @@
-# What `cmake --install` puts where, in four components:
-#   runtime  boxfill, boxrm and boxcheck, with their man pages: what a
-#            device image that has its own card-box library needs
-#            (boxcheck only in a build with the stand-in, whose box code
-#            it holds);
+# What `cmake --install` puts where, in five components, each one Debian
+# package (debian/rules installs each into its own):
+#   runtime  boxfill and boxrm, with their man pages: what a device image
+#            that has its own card-box library needs (package boxfill);
+#   check    boxcheck and its man page, which checks an import before it
+#            runs; libxml2 comes with it (package boxcheck; only in a build
+#            with the stand-in, whose box code it holds);
 #   library  the project's libzdtm.so.1, for machines without a card-box
-#            library;
-#   standin  boxdump and its man page, which show a stand-in box;
-#   dev      zdtm.h and zdtm_reader.h, the libzdtm.so link, zdtm.pc for pkg-config and the
-#            CMake package zdtm (find_package(zdtm), target zdtm::zdtm).
-# Without --component, everything the build has.  Each component also
-# installs its package's doc directory (copyright and changelog).  The
-# library and its development files go to the multiarch directory
-# (Platform.cmake), so that several architectures' copies lie side by side.
+#            library (package libzdtm1);
+#   standin  boxdump and its man page, which show a stand-in box (package
+#            boxfill-standin);
+#   dev      zdtm.h and zdtm_reader.h, the libzdtm.so link, zdtm.pc for
+#            pkg-config and the CMake package zdtm (find_package(zdtm),
+#            target zdtm::zdtm) (package libzdtm-dev).
+# Without --component, everything the build has.  The library and its
+# development files go to the multiarch directory (Platform.cmake), so that
+# several architectures' copies lie side by side.
 
 include(CMakePackageConfigHelpers)
-
-# The Debian package of each component; also the name of its doc directory.
-set(BOXFILL_PACKAGE_runtime boxfill)
-set(BOXFILL_PACKAGE_library libzdtm1)
-set(BOXFILL_PACKAGE_standin boxfill-standin)
-set(BOXFILL_PACKAGE_dev libzdtm-dev)
 
 # Man pages go in gzip'd, as Debian wants them.  The sources are the pages
 # themselves, readable with man -l, their footers naming the project's
@@ -48,37 +45,6 @@ function(boxfill_install_man_page page component)
           COMPONENT ${component})
 endfunction()
 
-# Each package's doc directory: the licence as its copyright file, and a
-# changelog, which Debian wants in every package.  Its date is that of the
-# last commit to the top CMakeLists.txt, which holds the version (or
-# SOURCE_DATE_EPOCH's): builds of one version for several architectures
-# make the same file, as packages installed side by side must, even from
-# commits apart.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct -- CMakeLists.txt
-                  OUTPUT_VARIABLE boxfill_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                  ERROR_QUIET)
-  if(boxfill_epoch)
-    set(ENV{SOURCE_DATE_EPOCH} ${boxfill_epoch})
-  endif()
-endif()
-string(TIMESTAMP boxfill_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${PROJECT_BINARY_DIR}/debian/changelog
-"boxfill (${PROJECT_VERSION}) unstable; urgency=medium
-
-  * Release ${PROJECT_VERSION}.
-
- -- The boxfill developers <boxfill@example.org>  ${boxfill_date}
-")
-execute_process(COMMAND gzip -9 -n -f ${PROJECT_BINARY_DIR}/debian/changelog)
-function(boxfill_install_doc component)
-  set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${BOXFILL_PACKAGE_${component}})
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir}
-          RENAME copyright COMPONENT ${component})
-  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz DESTINATION ${doc_dir}
-          COMPONENT ${component})
-endfunction()
-
 # runtime
 install(TARGETS boxfill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
@@ -86,25 +52,24 @@ install(TARGETS boxrm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT runtime)
 boxfill_install_man_page(boxfill.1 runtime)
 boxfill_install_man_page(boxrm.1 runtime)
-boxfill_install_doc(runtime)
 
 if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
-  # boxcheck's checks of the data hold wherever boxfill runs.
+  # check: boxcheck's checks of the data hold wherever boxfill runs, but
+  # its second reading of the XML brings libxml2, which boxfill does not
+  # need.
   install(TARGETS boxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          COMPONENT runtime)
-  boxfill_install_man_page(boxcheck.1 runtime)
+          COMPONENT check)
+  boxfill_install_man_page(boxcheck.1 check)
 
   # library
   install(TARGETS zdtm EXPORT zdtm
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                   COMPONENT library NAMELINK_COMPONENT dev)
-  boxfill_install_doc(library)
 
   # standin
   install(TARGETS boxdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT standin)
   boxfill_install_man_page(boxdump.1 standin)
-  boxfill_install_doc(standin)
 
   # dev: the header, the CMake package (relocatable) ...
   install(FILES ${PROJECT_SOURCE_DIR}/zdtm/include/zdtm.h
@@ -136,7 +101,6 @@ if(BOXFILL_CARD_LIBRARY STREQUAL "stand-in")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\"
          TYPE FILE FILES \"\${pc}\")"
     COMPONENT dev)
-  boxfill_install_doc(dev)
 endif()
 
 add_custom_target(man_pages ALL DEPENDS ${boxfill_man_pages})

@@ -1,7 +1,7 @@
 # What the build takes from the Debian system it targets, before anything
 # is built or installed:
 #   BOXFILL_DEB_ARCH       the Debian architecture of the compiler's target
-#                          (amd64, armhf, arm64), for the packages;
+#                          (amd64, armhf, arm64), for dpkg-buildflags;
 #   CMAKE_INSTALL_LIBDIR   lib/<triplet>, Debian's multiarch directory, so
 #                          that one machine holds the library and its
 #                          pkg-config file for several architectures;
@@ -32,8 +32,11 @@ execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH -t ${boxfill_target}
 
 # GNUInstallDirs gives lib/<triplet> only for the prefix /usr; the
 # multiarch directory is right under any prefix (the dynamic loader of a
-# Debian system searches /usr/local/lib/<triplet> too).
-if(CMAKE_LIBRARY_ARCHITECTURE)
+# Debian system searches /usr/local/lib/<triplet> too).  A LIBDIR given on
+# the command line is kept, and left to GNUInstallDirs: given without a type
+# (as dh_auto_configure gives it), a CACHE PATH set here would make it
+# absolute, under the build directory.
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR})
   set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}" CACHE PATH
       "Object code libraries (LIBDIR)")
 endif()

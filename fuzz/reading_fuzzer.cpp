@@ -2,7 +2,12 @@
 // stream, and stops at the first file on which the two readings differ:
 // what Mini-XML builds, complains of or refuses must be what the stream
 // reading keeps, in whichever version of Mini-XML is installed.  The tree,
-// built through Mini-XML's SAX load, must be the one its plain load builds.
+// built through Mini-XML's SAX load, must be the one its plain load builds
+// from where the read begins (after a prolog of whitespace and comments),
+// with the same complaints on the same lines.  Then reads them as
+// boxcheck's second opinion does, both ways, so that the fuzzer's time and
+// memory limits (-timeout, -malloc_limit_mb) hold libxml2's reading to its
+// bounds: entity bombs are in the corpus.
 
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include <string>
 
 #include "reading_compare.h"
+#include "second_opinion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // On /dev/shm where there is one: the file is written at every input.
@@ -34,5 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  plain.c_str(), ours.c_str());
     std::abort();
   }
+  static const bool prepared = (zdtm::PrepareLibxml2(), true);
+  (void)prepared;
+  const std::string bytes(reinterpret_cast<const char *>(data), size);
+  zdtm::JudgeWellFormed(bytes);
+  zdtm::AskLibxml2(bytes);
   return 0;
 }

@@ -281,8 +281,11 @@ size_t PassProlog(Reader *reader, Prolog *prolog, size_t at) {
 
 // Where Mini-XML's read is to begin: at an XML declaration that only
 // whitespace and comments come before (after a UTF-8 byte order mark),
-// else at the file's first byte.  Whatever comes before the declaration is
-// checked as the rest is.
+// else at the file's first byte.  A comment runs from "<!--" to the first
+// "-->"; one that holds a control character Mini-XML refuses is none, and
+// the file is read as it is, so that Mini-XML meets that character and
+// refuses the file as it would anywhere else.  Whatever comes before the
+// declaration is checked as the rest is.
 void FindStart(Reader *reader) {
   std::string &head = reader->head;
   size_t at = 0;
@@ -294,7 +297,7 @@ void FindStart(Reader *reader) {
   }
   Prolog prolog;
   prolog.streamed = ReadAhead(reader, at) && IsXmlSpace(head[at]);
-  bool closed = true;
+  bool comments = true;  // whether each "<!--" met began a comment
   for (;;) {
     while ((at = head.find_first_not_of(" \t\n\r", at)) == std::string::npos) {
       at = PassProlog(reader, &prolog, head.size());
@@ -305,17 +308,22 @@ void FindStart(Reader *reader) {
     size_t from = at + 4;
     size_t end;
     while ((end = head.find("-->", from)) == std::string::npos) {
-      // "-->" may be cut where the bytes read so far end.
-      from = PassProlog(reader, &prolog, std::max(from, head.size() - 2));
+      // "-->" may be cut where the bytes read so far end; the bytes before
+      // are looked at before they may leave head.
+      size_t cut = std::max(from, head.size() - 2);
+      if (HasRefusedControl(head.data() + from, cut - from)) break;
+      from = PassProlog(reader, &prolog, cut);
       if (!ReadAhead(reader, head.size())) break;
     }
-    if (end == std::string::npos) {
-      closed = false;  // a comment never closed: as it is
+    // A comment never closed, or one with a refused control character: as
+    // it is.
+    if (end == std::string::npos || HasRefusedControl(head.data() + from, end - from)) {
+      comments = false;
       break;
     }
     at = end + 3;
   }
-  bool declaration = closed && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
+  bool declaration = comments && head.compare(at, 5, "<?xml") == 0 && at + 5 < head.size() &&
                      (IsXmlSpace(head[at + 5]) || head[at + 5] == '?');
   if (!declaration || at == 0 || (at == 3 && head[0] == '\xEF')) {
     if (prolog.taken > 0) {
@@ -340,6 +348,7 @@ struct Load {
   mxml_sax_cb_t sax = nullptr;  // what the load does with each node, once checked
   ElementEnds *ends = nullptr;
   DataElements *data = nullptr;
+  DataElementNotes *notes = nullptr;
   long long checked = 0;  // where the read stood after the last node checked
   LoadFault reference;    // the first character reference to no character
 };
@@ -513,6 +522,38 @@ const char *const *ShareNameList(DataElements *data) {
   return list;
 }
 
+// Notes the element just copied: where its start tag ended, its parent.
+// The open elements are kept in a stack of their own, each with its index.
+void NoteElement(mxml_node_t *node, Load *load) {
+  DataElementNotes *notes = load->notes;
+  auto index = static_cast<uint32_t>(load->data->elements.size() - 1);
+  uint32_t parent = DataElementNotes::kNoParent;
+  if (!notes->open.empty() && notes->open.back().first == mxmlGetParent(node))
+    parent = notes->open.back().second;
+  notes->ends.push_back(StreamOffset(*load));
+  notes->parents.push_back(parent);
+  notes->texts.push_back(false);
+  notes->open.emplace_back(node, index);
+}
+
+// Notes an element's end, and text (a word, or a CDATA section) in the
+// element that holds it.
+void NoteContent(mxml_node_t *node, mxml_sax_event_t event, Load *load) {
+  auto &open = load->notes->open;
+  if (open.empty()) return;
+  if (event == MXML_SAX_ELEMENT_CLOSE) {
+    if (open.back().first == node) open.pop_back();
+    return;
+  }
+  bool text = event == MXML_SAX_CDATA;
+  if (event == MXML_SAX_DATA && mxmlGetType(node) == MXML_TEXT) {
+    const char *word = mxmlGetText(node, nullptr);
+    text = word != nullptr && *word != '\0';
+  }
+  if (text && open.back().first == mxmlGetParent(node))
+    load->notes->texts[open.back().second] = true;
+}
+
 // Copies each element below the top node into the list as its start tag
 // is read; Mini-XML then deletes the node when its parent closes.  A node
 // without a parent is retained at every event, as a tree load keeps it:
@@ -526,8 +567,11 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
     if (event != MXML_SAX_DATA) mxmlRetain(node);
     return;
   }
+  Load *load = static_cast<Load *>(data);
+  if (load->notes != nullptr && event != MXML_SAX_ELEMENT_OPEN)
+    return NoteContent(node, event, load);
   if (event != MXML_SAX_ELEMENT_OPEN) return;
-  DataElements *file = static_cast<Load *>(data)->data;
+  DataElements *file = load->data;
   DataElement element;
   element.name = InternName(file, mxmlGetElement(node));
   element.attribute_count = mxmlElementGetAttrCount(node);
@@ -565,6 +609,7 @@ void CopyElement(mxml_node_t *node, mxml_sax_event_t event, void *data) {
   }
   element.values = block;
   file->elements.push_back(element);
+  if (load->notes != nullptr) NoteElement(node, load);
 }
 
 // What kept the load from reading the whole file as UTF-8, if anything.
@@ -734,19 +779,24 @@ mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends, Load
   return tree;
 }
 
-bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault) {
+bool LoadDataElements(const char *path, int *open_error, DataElements *data, LoadFault *fault,
+                      DataElementNotes *notes) {
   FreeDataElements(data);
+  if (notes != nullptr) *notes = DataElementNotes();
   mxml_node_t *top = nullptr;
   bool redo = false;
-  {
+  // A check's notes need where Mini-XML's read stands at each start tag,
+  // which the checked stream alone tells: a check reads checked.
+  if (notes == nullptr) {
     Load load;
     load.data = data;
     top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kDirect, &redo);
   }
-  if (redo) {
+  if (redo || notes != nullptr) {
     FreeDataElements(data);
     Load load;
     load.data = data;
+    load.notes = notes;
     top = LoadFile(path, open_error, fault, CopyElement, &load, Reading::kChecked, &redo);
   }
   data->name_lists.clear();
@@ -759,8 +809,13 @@ bool LoadDataElements(const char *path, int *open_error, DataElements *data, Loa
   data->value_sizes.shrink_to_fit();
   data->values.clear();
   data->values.shrink_to_fit();
+  if (notes != nullptr) {
+    notes->open.clear();
+    notes->open.shrink_to_fit();
+  }
   if (top == nullptr) {
     FreeDataElements(data);
+    if (notes != nullptr) *notes = DataElementNotes();
     return false;
   }
   mxmlDelete(top);
@@ -778,60 +833,4 @@ void FreeDataElements(DataElements *data) {
   data->chunks.clear();
   data->chunk_used = 0;
   data->chunk_size = 0;
-}
-
-const char *FindDataName(const DataElements &data, const char *name) {
-  auto found = data.name_numbers.find(std::string_view(name));
-  return found != data.name_numbers.end() ? data.names[found->second] : nullptr;
-}
-
-size_t FindNextDataRecord(const DataElements &data, size_t from, const char *stored_name) {
-  size_t count = data.elements.size();
-  if (stored_name == nullptr) return count;
-  while (from < count && data.elements[from].name != stored_name) ++from;
-  return from;
-}
-
-std::string DescribeLoadFault(const std::string &path, const LoadFault &fault) {
-  std::string where = path;
-  if (fault.line > 0) where += ":" + std::to_string(fault.line);
-  char byte[8];
-  std::snprintf(byte, sizeof byte, "0x%02x", fault.byte);
-  const std::string offset = std::to_string(fault.offset);
-  switch (fault.kind) {
-    case LoadFault::kNotUtf8:
-      return where + ": not UTF-8 (byte " + byte + " at offset " + offset +
-             "), so the file is refused; convert it first, for example with "
-             "iconv -f ISO-8859-1 -t UTF-8";
-    case LoadFault::kStopped:
-      if (fault.line == 0)
-        return where + ": reading stopped at offset " + offset +
-               ", before the end of the file, so the file is refused";
-      return where + ": reading stopped at byte " + byte + " (offset " + offset +
-             "), before the end of the file, so the file is refused; remove or replace that byte";
-    case LoadFault::kNoCharacter:
-      return where + ": " +
-             (fault.text.empty()
-                  ? "a character reference before offset " + offset
-                  : "the character reference " + fault.text + " at offset " + offset) +
-             " names no character (a surrogate, or past U+10FFFF), so the file is refused; remove "
-             "or replace it";
-    case LoadFault::kReadError:
-      return where + ": reading failed at offset " + offset + " (" + std::strerror(fault.error) +
-             "), so the file is refused";
-    case LoadFault::kNone:
-      break;
-  }
-  return where;
-}
-
-mxml_node_t *FindTemplate(mxml_node_t *map_tree) {
-  mxml_node_t *node = mxmlFindElement(map_tree, map_tree, nullptr, nullptr, nullptr, MXML_DESCEND);
-  while (node != nullptr && mxmlElementGetAttrCount(node) == 0)
-    node = mxmlFindElement(node, map_tree, nullptr, nullptr, nullptr, MXML_DESCEND);
-  return node;
-}
-
-mxml_node_t *FindNextRecord(mxml_node_t *data_tree, mxml_node_t *node, const char *record_name) {
-  return mxmlFindElement(node, data_tree, record_name, nullptr, nullptr, MXML_DESCEND);
 }

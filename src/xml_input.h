@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // For each element of a tree, the byte offset in its file just after the
@@ -136,8 +137,10 @@ void SetLoadComplaintCallback(mxml_error_cb_t callback);
 // Mini-XML sees the file's bytes as they are, but for whitespace and
 // comments before the XML declaration, which it would refuse: the load
 // begins at the declaration; a prolog that begins with whitespace is passed
-// over in bounded memory, however long.  A file whose bytes are not UTF-8
-// (unless it begins with a UTF-16 byte order mark), one whose character
+// over in bounded memory, however long.  A comment there that holds a
+// control character Mini-XML refuses is none: such a file is read as it
+// is.  A file whose bytes are not UTF-8 (unless it begins with a UTF-16
+// byte order mark), one whose character
 // references make a name, value or text that is not (a surrogate, a code
 // point past U+10FFFF), and one that Mini-XML stops reading before its end,
 // yield no tree; *fault, given, says why.  The check is one pass over the
@@ -149,17 +152,31 @@ void SetLoadComplaintCallback(mxml_error_cb_t callback);
 mxml_node_t *LoadTree(const char *path, int *open_error, ElementEnds *ends = nullptr,
                       LoadFault *fault = nullptr);
 
+// What a check of a data file needs to know of its elements besides, each
+// by its index in DataElements::elements: where its start tag ended (as
+// ElementEnds has it), its parent element, and whether it holds text (a
+// word of text or a CDATA section) of its own.
+struct DataElementNotes {
+  static constexpr uint32_t kNoParent = UINT32_MAX;
+  std::vector<long> ends;
+  std::vector<uint32_t> parents;  // kNoParent for the root element
+  std::vector<bool> texts;
+  std::vector<std::pair<const mxml_node_t *, uint32_t>> open;  // while loading
+};
+
 // Reads the data file at path as LoadTree would load it, but keeps no
-// tree: *data receives the file's elements.  A file that a first pass
-// finds all well-formed UTF-8, without a control character Mini-XML
-// refuses, is read by Mini-XML from its descriptor instead of through the
-// checked stream: nothing in it could be refused.  Returns false, with *data
+// tree: *data receives the file's elements, and *notes, given, what is
+// noted of them.  A file that a first pass finds all well-formed UTF-8,
+// without a control character Mini-XML refuses, is read by Mini-XML from
+// its descriptor instead of through the checked stream (nothing in it
+// could be refused), but for notes, which need the checked stream's
+// offsets.  Returns false, with *data
 // empty, where LoadTree would return null; *open_error and *fault as
 // LoadTree sets them.  Mini-XML refuses a whole file for a valueless or a
 // repeated attribute, so every attribute here has a value and no element
 // two of one name.
 bool LoadDataElements(const char *path, int *open_error, DataElements *data,
-                      LoadFault *fault = nullptr);
+                      LoadFault *fault = nullptr, DataElementNotes *notes = nullptr);
 
 // Frees what *data holds.
 void FreeDataElements(DataElements *data);

@@ -33,6 +33,26 @@ std::string ManyRecords(int count) {
   return data + "</list>\n";
 }
 
+// text count times over.
+std::string Repeat(const std::string &text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// A DOCTYPE of ten entities, each ten references to the one before, and a
+// list whose use (as "<P A=\"&e9;\"/>") refers to them: ten thousand
+// million bytes, expanded.
+std::string EntityBomb(const std::string &use) {
+  std::string doctype = "<!DOCTYPE list [\n<!ENTITY e0 \"lol\">\n";
+  for (int level = 1; level < 10; ++level) {
+    doctype += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) doctype += "&e" + std::to_string(level - 1) + ";";
+    doctype += "\">\n";
+  }
+  return kDecl + doctype + "]>\n<list>" + use + "</list>\n";
+}
+
 struct Case {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;
@@ -109,8 +129,10 @@ std::vector<Case> Cases() {
        args,
        1,
        {{"list.xml:3: record 1: ", "attribute Z"},
-        {"warning: list.xml:4: not well-formed XML (Unescaped '<' not allowed"}},
-       "1 record, 1 problem, 1 warning"},
+        {"warning: list.xml:4: not well-formed XML (Unescaped '<' not allowed"},
+        {"warning: list.xml:3: record 1: the value of A holds a line feed: the card would hold "
+         "it as it is, where another XML reader sees a space"}},
+       "1 record, 1 problem, 2 warnings"},
       {"names that would act on a terminal",
        {{"list.xml", kDecl + "<list>\n<P A=\"1\" Z\xc2\x9b"
                              "31m\xe2\x80\xaeX\xc3\xa9=\"2\"/>\n</list>"},
@@ -185,6 +207,28 @@ std::vector<Case> Cases() {
         {"list.xml: the file is well-formed XML, which Mini-XML does not read: its DOCTYPE "
          "declares the entity e, and Mini-XML knows only the five predefined ones"}},
        "0 records, 2 problems"},
+      {"entity bomb in a value, read within the second reading's bounds",
+       {{"list.xml", EntityBomb("<P A=\"&e9;\"/>")}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml:4: does not parse: Entity name 'e0;' not supported"},
+        {"list.xml:14: its entity references expand past ten times the file's size, as an "
+         "entity bomb's do"}},
+       "0 records, 2 problems"},
+      {"entity bomb in content, which libxml2 reads without expanding",
+       {{"list.xml", EntityBomb("<P A=\"1\">&e9;</P>")}, {"listMap.xml", kMap}},
+       args,
+       1,
+       {{"list.xml: the file is well-formed XML, which Mini-XML does not read: its DOCTYPE "
+         "declares the entities e0, e1"}},
+       "0 records, 2 problems"},
+      {"document ten thousand elements deep",
+       {{"list.xml", kDecl + Repeat("<d>", 10000) + "<P A=\"1\"/>" + Repeat("</d>", 10000)},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"records: 1"}},
+       "1 record, 0 problems"},
       {"U+FEFF inside a value, which the import drops",
        {{"list.xml", kDecl + "<list>\n<P A=\"a\xef\xbb\xbf"
                              "b\"/>\n</list>\n"},
@@ -319,6 +363,19 @@ std::vector<Case> Cases() {
        0,
        {{"warning: list.xml:3: record 1: ", "value of A", "CR byte"}},
        "1 record, 0 problems, 1 warning"},
+      {"values with a line feed and a tab, as written and as references",
+       {{"list.xml",
+         kDecl + "<list>\n<P A=\"a\nb\" B=\"c\td\"/>\n<P A=\"&#13;&#10;&#9;\"/>\n</list>"},
+        {"listMap.xml", kMap}},
+       args,
+       0,
+       {{"warning: list.xml:3: record 1: the value of A holds a line feed: the card would hold it "
+         "as it is, where another XML reader sees a space unless it is written as a character "
+         "reference (&#10;, &#9;)"},
+        {"warning: list.xml:3: record 1: the value of B holds a tab: the card would hold it"},
+        {"warning: list.xml:5: record 2: the value of A holds a CR byte, a line feed and a tab: "
+         "the card would hold them as they are"}},
+       "2 records, 0 problems, 3 warnings"},
       {"new box",
        {{"list.xml", two}, {"listMap.xml", kMap}},
        with_box,
@@ -444,19 +501,20 @@ std::vector<Case> Cases() {
        {},
        {"earlier.xml"},
        {no_range}},
+      // Each card stands for one record: the second equal record is not
+      // stored yet.
       {"two records equal to one card",
        with({{"list.xml", kDecl + "<list>\n<P A=\"1\"/>\n<P A=\"1\"/>\n</list>\n"},
              {"listMap.xml", kMap}},
             earlier("<P A=\"1\"/>")),
        with_box,
        0,
-       {{"warning: out.box: 2 records would store cards equal to cards already in the box, the "
-         "first at list.xml:3 (record 1)"}},
+       {{"warning: out.box: 1 record would store a card equal to one already in the box, at "
+         "list.xml:3 (record 1): card 1 holds it"}},
        "2 records, 0 problems, 1 warning",
        false,
        {},
-       {"earlier.xml"},
-       {no_range}},
+       {"earlier.xml"}},
       // A tag twice keeps its first place with the later value, a value
       // tagged ATTR gives way to the ATTR field, an attribute the map
       // lacks is not stored, an empty value is stored empty.
@@ -537,7 +595,8 @@ TEST_P(BoxcheckTest, Check) {
   EXPECT_EQ(result.err, "");
   std::vector<std::string> lines = Lines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), c.summary) << result.out;
+  // The counts, without the count of each kind after them.
+  EXPECT_EQ(lines.back().substr(0, lines.back().find(" (")), c.summary) << result.out;
   EXPECT_EQ(lines.front(), "map: listMap.xml");
   for (const auto &pieces : c.lines) EXPECT_TRUE(HasLine(lines, pieces)) << result.out;
   for (const auto &pieces : c.absent) EXPECT_FALSE(HasLine(lines, pieces)) << result.out;
@@ -560,7 +619,63 @@ TEST(BoxcheckReportTest, WholeOutput) {
                             "would not be stored\n"
                             "list.xml: attribute C, not in the map, in 1 record (first: record "
                             "1)\n"
-                            "1 record, 1 problem\n");
+                            "1 record, 1 problem (attributes not in the map: 1)\n");
+}
+
+// Many lines of one kind: five of them, then the count of the rest and
+// where the last lies; every one with --all; the summary alone with -q.
+// The status is the same either way.
+struct DetailCase {
+  std::string name;
+  std::vector<std::string> options;
+  std::string out;
+};
+
+void PrintTo(const DetailCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxcheckDetailTest : public testing::TestWithParam<DetailCase> {};
+
+std::string TextLine(int record) {
+  return "warning: list.xml:" + std::to_string(record + 2) + ": record " + std::to_string(record) +
+         ": holds text, which the import ignores\n";
+}
+
+const std::string kDetailSummary =
+    "7 records, 1 problem, 7 warnings (attributes not in the map: 1; records with content the "
+    "import ignores: 7)\n";
+const std::string kDetailHead = kHeader + "records: 7\n" + TextLine(1) + TextLine(2) +
+                                "list.xml:5: record 3: attribute Z is not in the map: its value "
+                                "would not be stored\n" +
+                                TextLine(3) + TextLine(4) + TextLine(5);
+const std::string kDetailTail =
+    "list.xml: attribute Z, not in the map, in 1 record (first: record 3)\n" + kDetailSummary;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxcheckDetailTest,
+    testing::Values(
+        DetailCase{"brief",
+                   {},
+                   kDetailHead +
+                       "warning: records with content the import ignores: 2 more, the last at "
+                       "list.xml:9: record 7 (--all shows every one)\n" +
+                       kDetailTail},
+        DetailCase{"all", {"--all"}, kDetailHead + TextLine(6) + TextLine(7) + kDetailTail},
+        DetailCase{"quiet", {"-q"}, kDetailSummary},
+        DetailCase{"quiet, long", {"--quiet"}, kDetailSummary}),
+    RowName());
+
+TEST_P(BoxcheckDetailTest, Lines) {
+  TempDir dir;
+  std::string data = kDecl + "<list>\n";
+  for (int i = 1; i <= 7; ++i) data += i == 3 ? "<P Z=\"1\">t</P>\n" : "<P A=\"1\">t</P>\n";
+  dir.Write("list.xml", data + "</list>\n");
+  dir.Write("listMap.xml", kMap);
+  std::vector<std::string> args = GetParam().options;
+  args.push_back("list.xml");
+  ProcessResult result = RunProcess(BOXCHECK_PATH, args, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, GetParam().out);
+  EXPECT_EQ(result.err, "");
 }
 
 // The example imported, then checked against its box as an image build
@@ -590,7 +705,9 @@ TEST(BoxcheckReportTest, SecondRunOfTheExample) {
       "earlier run stored them, boxrm contacts.box 1-34 undoes it";
   ProcessResult check = RunProcess(BOXCHECK_PATH, args, dir.path());
   EXPECT_EQ(check.status, 1);  // the nickname
-  EXPECT_EQ(check.out, report("65245") + warning + "\n34 records, 1 problem, 1 warning\n");
+  EXPECT_EQ(check.out, report("65245") + warning +
+                           "\n34 records, 1 problem, 1 warning (attributes not in the map: 1; "
+                           "cards the box holds already: 1)\n");
 
   size_t from = warning.find("boxrm ") + 6;
   std::string command = warning.substr(from, warning.find(" undoes") - from);
@@ -599,7 +716,7 @@ TEST(BoxcheckReportTest, SecondRunOfTheExample) {
       RunProcess(BOXRM_PATH, {command.substr(0, space), command.substr(space + 1)}, dir.path());
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
   check = RunProcess(BOXCHECK_PATH, args, dir.path());
-  EXPECT_EQ(check.out, report("65279") + "34 records, 1 problem\n");
+  EXPECT_EQ(check.out, report("65279") + "34 records, 1 problem (attributes not in the map: 1)\n");
 }
 
 // A value longer than a card field holds: the import's write of it fails.
@@ -623,7 +740,7 @@ TEST(BoxcheckReportTest, ValueTooLong) {
                             "records: 2\n"
                             "list.xml:4: record 2: the value of A has 67108864 bytes, more than "
                             "a card field holds (67108863): it would not be stored\n"
-                            "2 records, 1 problem\n");
+                            "2 records, 1 problem (values longer than a field: 1)\n");
 }
 
 // A data file that is a named pipe: read once, as the import reads it; the
@@ -721,45 +838,96 @@ TEST(BoxcheckReportTest, StrictGate) {
 }
 
 // --draft-map: the map it writes, saved as the data's map, makes a check
-// of the data report no problem; tags are distinct, never ATTR, and the
-// record element is the commonest with attributes unless one is named.
-TEST(BoxcheckReportTest, DraftMap) {
-  const std::string data = kDecl +
-                           "<list x=\"1\">\n<P alpha_2=\"a\" alpha_3=\"b\" attr=\"c\"/>\n"
-                           "<P id=\"1\"><P a--b=\"2\"/></P>\n<Q only=\"1\"/><Q only=\"2\"/>\n"
-                           "<Q only=\"3\"/><Q only=\"4\"/></list>\n";
-  const struct {
-    std::vector<std::string> args;
-    std::string map;  // the whole output
-  } rows[] = {
-      {{"--draft-map", "list.xml", "P"},
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       "<!-- drafted from list.xml: 3 P records; records with each attribute: alpha_2 1, "
-       "alpha_3 1, attr 1, id 1, a- -b 1 -->\n"
-       "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" a--b=\"ABXX\"/>\n"
-       "</map>\n"},
-      {{"--draft-map", "list.xml"},
-       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-       "<!-- drafted from list.xml: 4 Q records; records with each attribute: only 4 -->\n"
-       "<map>\n  <Q only=\"ONLY\"/>\n</map>\n"},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.args.size());
-    TempDir dir;
-    dir.Write("list.xml", data);
-    ProcessResult draft = RunProcess(BOXCHECK_PATH, row.args, dir.path());
-    EXPECT_EQ(draft.status, 0) << draft.err;
-    EXPECT_EQ(draft.out, row.map);
-    dir.Write("listMap.xml", draft.out);
-    ProcessResult check = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
-    EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_TRUE(HasLine(Lines(check.out), {" records, 0 problems"})) << check.out;
-  }
+// of the data report no problem; tags are distinct, never ATTR; the record
+// element is the one whose instances repeat with the most attribute
+// values, language tags apart, unless one is named; the root's namespace
+// declarations are carried; standard error names the path to save it at.
+struct DraftCase {
+  std::string name;
+  std::string data;
+  std::vector<std::string> args;  // after --draft-map list.xml
+  std::string map;                // the whole output
+};
+
+void PrintTo(const DraftCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxcheckDraftTest : public testing::TestWithParam<DraftCase> {};
+
+const std::string kDraftDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const std::string kDraftData = kDecl +
+                               "<list x=\"1\">\n<P alpha_2=\"a\" alpha_3=\"b\" attr=\"c\"/>\n"
+                               "<P id=\"1\"><P a--b=\"2\"/></P>\n<Q only=\"1\"/><Q only=\"2\"/>\n"
+                               "<Q only=\"3\"/><Q only=\"4\"/></list>\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxcheckDraftTest,
+    testing::Values(
+        DraftCase{"named element",
+                  kDraftData,
+                  {"P"},
+                  kDraftDecl +
+                      "<!-- drafted from list.xml: 3 P records; records with each attribute: "
+                      "alpha_2 1, alpha_3 1, attr 1, id 1, a- -b 1; other elements with "
+                      "attributes: list (1, 1 attribute), Q (4, 1 attribute) -->\n"
+                      "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" "
+                      "a--b=\"ABXX\"/>\n</map>\n"},
+        DraftCase{"repeated element with the most values",
+                  kDraftData,
+                  {},
+                  kDraftDecl +
+                      "<!-- drafted from list.xml: 3 P records; records with each attribute: "
+                      "alpha_2 1, alpha_3 1, attr 1, id 1, a- -b 1; other elements with "
+                      "attributes: list (1, 1 attribute), Q (4, 1 attribute) -->\n"
+                      "<map>\n  <P alpha_2=\"ALPH\" alpha_3=\"ALP1\" attr=\"ATT1\" id=\"IDXX\" "
+                      "a--b=\"ABXX\"/>\n</map>\n"},
+        DraftCase{"translations passed over",
+                  kDecl + "<info>\n<type name=\"a\"><comment>A</comment><comment xml:lang=\"de\">"
+                          "B</comment><comment xml:lang=\"fr\">C</comment></type>\n"
+                          "<type name=\"b\"><comment xml:lang=\"de\">D</comment>"
+                          "<comment xml:lang=\"fr\">E</comment></type>\n</info>\n",
+                  {},
+                  kDraftDecl +
+                      "<!-- drafted from list.xml: 2 type records; records with each attribute: "
+                      "name 2; other elements with attributes: comment (4, language tags "
+                      "only) -->\n<map>\n  <type name=\"NAME\"/>\n</map>\n"},
+        DraftCase{
+            "namespaces of the root",
+            kDecl + "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                    "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\">\n"
+                    "<g inkscape:label=\"a&amp;b\" id=\"1\"/><g inkscape:label=\"c\"/></svg>\n",
+            {},
+            kDraftDecl + "<!-- drafted from list.xml: 2 g records; records with each attribute: "
+                         "inkscape:label 2, id 1; other elements with attributes: svg (1, "
+                         "namespaces only) -->\n<map>\n  <g xmlns=\"http://www.w3.org/2000/svg\" "
+                         "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" "
+                         "inkscape:label=\"INKS\" id=\"IDXX\"/>\n</map>\n"}),
+    RowName());
+
+TEST_P(BoxcheckDraftTest, Map) {
+  const DraftCase &c = GetParam();
   TempDir dir;
-  dir.Write("list.xml", data);
+  dir.Write("list.xml", c.data);
+  std::vector<std::string> args = {"--draft-map", "list.xml"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  ProcessResult draft = RunProcess(BOXCHECK_PATH, args, dir.path());
+  EXPECT_EQ(draft.status, 0) << draft.err;
+  EXPECT_EQ(draft.out, c.map);
+  EXPECT_EQ(draft.err,
+            "boxcheck: save the map as listMap.xml: boxfill looks for the map of list.xml there\n");
+  dir.Write("listMap.xml", draft.out);
+  ProcessResult check = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_TRUE(HasLine(Lines(check.out), {" records, 0 problems"})) << check.out;
+}
+
+TEST(BoxcheckReportTest, DraftMapRefused) {
+  TempDir dir;
+  dir.Write("list.xml", kDraftData);
   dir.Write("bare.xml", kDecl + "<list><P/></list>");
   for (const auto &failing : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"--draft-map", "list.xml", "R"}, "list.xml: no element named R has attributes"},
+           {{"--draft-map", "list.xml", "q"},
+            "list.xml: no element named q has attributes; Q does (names differ in letter case)"},
            {{"--draft-map", "bare.xml"}, "bare.xml: no element has attributes"},
            {{"--draft-map", "none.xml"}, "none.xml: No such file or directory"}}) {
     ProcessResult result = RunProcess(BOXCHECK_PATH, failing.first, dir.path());
@@ -783,14 +951,44 @@ TEST(BoxcheckReportTest, MapPathCutInADirectoryName) {
       "image-1Map.xml: the map path is cut at the first '.' of the whole data path, inside the "
       "directory name image-1.0";
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, missing + "\n0 records, 1 problem\n");
+  const std::string summary = "\n0 records, 1 problem (files that cannot be opened: 1)\n";
+  EXPECT_EQ(result.out, missing + summary);
   dir.Write("image-1.0/data/contactsMap.xml", kMap);
   result = RunProcess(BOXCHECK_PATH, {"image-1.0/data/contacts.xml"}, dir.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, missing +
                             "; image-1.0/data/contactsMap.xml is there: run the import from "
                             "image-1.0/data with the data file's own name, or use a directory "
-                            "without '.'\n0 records, 1 problem\n");
+                            "without '.'" +
+                            summary);
+}
+
+// A map path cut before the extension of the data file's own name: said,
+// with the map cut at the extension when it is there.
+TEST(BoxcheckReportTest, MapPathCutInTheFileName) {
+  TempDir dir;
+  dir.Write("desk.org.xml", kDecl + "<list><P A=\"1\"/></list>");
+  const std::string missing =
+      "map: deskMap.xml\n"
+      "template: none\n"
+      "records: 0\n"
+      "deskMap.xml: the map file cannot be opened: No such file or directory\n"
+      "deskMap.xml: the map path is cut at the first '.' of the data file's name desk.org.xml, "
+      "not at its extension";
+  const std::string summary = "\n0 records, 1 problem (files that cannot be opened: 1)\n";
+  ProcessResult result = RunProcess(BOXCHECK_PATH, {"desk.org.xml"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, missing + summary);
+  dir.Write("desk.orgMap.xml", kMap);
+  result = RunProcess(BOXCHECK_PATH, {"desk.org.xml"}, dir.path());
+  EXPECT_EQ(result.out, missing +
+                            "; desk.orgMap.xml is there: save it as deskMap.xml, or give the data "
+                            "file a name without '.' before its extension" +
+                            summary);
+  // One '.', at the extension: nothing to explain.
+  dir.Write("list.xml", kDecl + "<list><P A=\"1\"/></list>");
+  result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
+  EXPECT_FALSE(HasLine(Lines(result.out), {"cut"})) << result.out;
 }
 
 // A version 1 box, which a writer converts by writing it anew beside it:
@@ -886,18 +1084,23 @@ TEST(BoxcheckReportTest, WriteErrors) {
 // ending them, help and version winning over the rest.
 TEST(BoxcheckReportTest, CommandLine) {
   const std::string usage =
-      "usage: boxcheck DATA.xml [BOX]\n"
+      "usage: boxcheck [--all | -q] DATA.xml [BOX]\n"
+      "       boxcheck --missing OUT.xml DATA.xml BOX\n"
       "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
-  const std::string help = usage +
-                           "Checks that boxfill would store every record of DATA.xml, with every "
-                           "field,\n"
-                           "in BOX if given, and print nothing; writes nothing.\n"
-                           "  --draft-map  write a map for DATA.xml on standard output instead: "
-                           "the\n"
-                           "               commonest element with attributes, or ELEMENT\n"
-                           "  -h, --help   print this text\n"
-                           "  --version    print the version\n"
-                           "Options may stand among the operands; -- ends them.\n";
+  const std::string help =
+      usage +
+      "Checks that boxfill would store every record of DATA.xml, with every field,\n"
+      "in BOX if given, and print nothing; writes nothing.\n"
+      "  --all        every problem and warning, not the first five of each kind\n"
+      "  -q, --quiet  only the summary line\n"
+      "  --missing OUT.xml  write the records BOX lacks to OUT.xml, and its map\n"
+      "               beside it, for an import that stopped part-way\n"
+      "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
+      "               element whose instances repeat with the most attributes,\n"
+      "               or ELEMENT; the path boxfill looks for it at on standard error\n"
+      "  -h, --help   print this text\n"
+      "  --version    print the version\n"
+      "Options may stand among the operands; -- ends them.\n";
   const std::string version = "boxcheck " BOXFILL_VERSION "\n";
   const struct {
     std::vector<std::string> args;
@@ -911,6 +1114,13 @@ TEST(BoxcheckReportTest, CommandLine) {
       {{"--version"}, 0, version, ""},
       {{"a.xml", "b.box", "--version"}, 0, version, ""},
       {{"a.xml", "--bogus"}, 2, "", "boxcheck: unknown option --bogus\n" + usage},
+      {{"--all", "-q", "a.xml"}, 2, "", "boxcheck: --all and -q do not go together\n" + usage},
+      {{"--missing", "out.xml", "a.xml"}, 2, "", usage},
+      {{"--missing", "out.xml", "--draft-map", "a.xml", "b.box"}, 2, "", usage},
+      {{"a.xml", "b.box", "--missing"},
+       2,
+       "",
+       "boxcheck: option --missing needs an argument\n" + usage},
       {{"-list.xml"}, 2, "", "boxcheck: unknown option -l\n" + usage},
       {{"--draft-map"}, 2, "", usage},
       {{"a.xml", "P", "x", "--draft-map"}, 2, "", usage},
@@ -923,7 +1133,7 @@ TEST(BoxcheckReportTest, CommandLine) {
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        "<!-- drafted from -list.xml: 1 P record; records with each attribute: A 1 -->\n"
        "<map>\n  <P A=\"AXXX\"/>\n</map>\n",
-       ""},
+       "boxcheck: save the map as -listMap.xml: boxfill looks for the map of -list.xml there\n"},
       {{"--", "-list.xml"},
        0,
        "map: -listMap.xml\ntemplate: P (A NAME, B TELE)\nrecords: 1\n1 record, 0 problems\n",

@@ -30,6 +30,7 @@ namespace {
 const char kUsage[] =
     "usage: boxdump [--json] [--card N]... BOX\n"
     "       boxdump --xml MAP [--card N]... BOX\n"
+    "       boxdump --csv MAP [--card N]... BOX\n"
     "       boxdump --check [--card N]... BOX\n"
     "       boxdump --stats BOX\n"
     "       boxdump --help | --version\n";
@@ -39,6 +40,8 @@ const char kHelp[] =
     "  --card N     only card N, or the cards N-M (decimal, or hexadecimal with\n"
     "               0x); as often as wanted\n"
     "  --xml MAP    the cards as a data file for the map file MAP\n"
+    "  --csv MAP    the cards as CSV: a header row, card and MAP's attribute names,\n"
+    "               then a row a card\n"
     "  --check      read every card and value; print ok\n"
     "  --stats      the box's figures, one \"name: value\" a line\n"
     "  -h, --help   print this text\n"
@@ -135,7 +138,7 @@ TEST(BoxdumpTest, Errors) {
       {{"-x"}, 2, "boxdump: unknown option -x\n" + std::string(kUsage)},
       {{"--json", "--stats", "good.box"},
        2,
-       "boxdump: only one of --json, --xml, --check and --stats\n" + std::string(kUsage)},
+       "boxdump: only one of --json, --xml, --csv, --check and --stats\n" + std::string(kUsage)},
       {{"--stats", "--card", "1", "good.box"},
        2,
        "boxdump: --card does not go with --stats\n" + std::string(kUsage)},
@@ -709,6 +712,122 @@ TEST(BoxdumpTest, XmlLeavesOutWhatItCannotCarry) {
   EXPECT_EQ(result.out,
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<cards>\n"
             "  <contact name=\"tab&#9;and\xc2\x85\" />\n</cards>\n");
+}
+// The map's namespace declarations go on the export's root, so that
+// readers that know namespaces take the prefixed names; they name no field.
+TEST(BoxdumpTest, XmlCarriesTheMapsNamespaces) {
+  TempDir dir;
+  dir.Write("map.xml", kDecl +
+                           "<map><g xmlns=\"urn:d&amp;\" xmlns:ink=\"urn:i\" ink:label=\"NAME\"/>"
+                           "</map>\n");
+  int box = _BoxOpen((dir.path() + "/g.box").c_str());
+  AddFields(box, {{"NAME", "a"}, {"ATTR", std::string(1, '\0')}});
+  _BoxClose(box);
+  ProcessResult result = RunProcess(BOXDUMP_PATH, {"--xml", "map.xml", "g.box"}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<cards xmlns=\"urn:d&amp;\" xmlns:ink=\"urn:i\">\n  <g ink:label=\"a\" />\n</cards>\n");
+}
+
+// --csv: a header row (card, then the map's attribute names in the
+// template's order, namespace declarations and a name whose tag an earlier
+// one has apart), a row a card in RFC 4180 quoting with CRLF line ends,
+// fields the map lacks left out as --xml leaves them out, --card applied.
+struct CsvCase {
+  std::string name;
+  std::string map;  // the template element
+  std::vector<FieldList> cards;
+  std::vector<std::string> options;
+  int status;
+  std::string out, err;
+};
+
+void PrintTo(const CsvCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxdumpCsvTest : public testing::TestWithParam<CsvCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxdumpCsvTest,
+    testing::Values(CsvCase{"plain",
+                            "<P A=\"NAME\" B=\"TELE\"/>",
+                            {{{"NAME", "Ann"}, {"TELE", "1"}}, {{"TELE", "2"}}},
+                            {},
+                            0,
+                            "card,A,B\r\n1,Ann,1\r\n2,,2\r\n",
+                            ""},
+                    CsvCase{
+                        "quoting",
+                        "<P A=\"NAME\" B=\"TELE\"/>",
+                        {{{"NAME", "a,b"}, {"TELE", "say \"hi\""}},
+                         {{"NAME", "line\nfeed"}, {"TELE", "cr\r"}},
+                         {{"NAME", " spaced "}, {"TELE", ""}}},
+                        {},
+                        0,
+                        "card,A,B\r\n1,\"a,b\",\"say \"\"hi\"\"\"\r\n2,\"line\nfeed\",\"cr\r\"\r\n"
+                        "3, spaced ,\r\n",
+                        ""},
+                    CsvCase{"columns in the template's order, one a tag",
+                            "<P xmlns:x=\"urn:x\" x:b=\"TELE\" a=\"NAME\" c=\"TELE\"/>",
+                            {{{"NAME", "n"}, {"TELE", "t"}}},
+                            {},
+                            0,
+                            "card,x:b,a\r\n1,t,n\r\n",
+                            ""},
+                    CsvCase{"a field the map lacks",
+                            "<P A=\"NAME\"/>",
+                            {{{"NAME", "n"}, {"MAIL", "m"}}},
+                            {},
+                            1,
+                            "card,A\r\n1,n\r\n",
+                            "boxdump: card 1: tag MAIL: not in the map; left out\n"
+                            "boxdump: 1 field left out, of 1 card (not in the map: 1)\n"},
+                    CsvCase{"chosen cards",
+                            "<P A=\"NAME\"/>",
+                            {{{"NAME", "1"}}, {{"NAME", "2"}}, {{"NAME", "3"}}},
+                            {"--card", "2-3"},
+                            0,
+                            "card,A\r\n2,2\r\n3,3\r\n",
+                            ""}),
+    RowName());
+
+TEST_P(BoxdumpCsvTest, Rows) {
+  const CsvCase &c = GetParam();
+  TempDir dir;
+  dir.Write("map.xml", kDecl + "<map>" + c.map + "</map>\n");
+  int box = _BoxOpen((dir.path() + "/cards.box").c_str());
+  for (const FieldList &fields : c.cards) {
+    FieldList with_attr = fields;
+    with_attr.emplace_back("ATTR", std::string(1, '\0'));
+    AddFields(box, with_attr);
+  }
+  _BoxClose(box);
+  std::vector<std::string> args = {"--csv", "map.xml"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back("cards.box");
+  ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path());
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.err, c.err);
+}
+
+// The example's export, read back by sqlite3's .import as a table of
+// its own, where sqlite3 is there.
+TEST(BoxdumpTest, CsvImportedBySqlite) {
+  if (std::system("command -v sqlite3 > /dev/null 2>&1") != 0) GTEST_SKIP() << "no sqlite3";
+  TempDir dir;
+  WriteExample(dir);
+  Import(dir, "contacts.xml", "contacts.box");
+  ProcessResult csv =
+      RunProcess(BOXDUMP_PATH, {"--csv", "contactsMap.xml", "contacts.box"}, dir.path());
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  dir.Write("contacts.csv", csv.out);
+  const std::string query = "cd '" + dir.path() +
+                            "' && sqlite3 -csv :memory: '.import contacts.csv c' "
+                            "'select count(*), count(distinct name) from c' > count.txt";
+  ASSERT_EQ(std::system(query.c_str()), 0);
+  EXPECT_EQ(ReadFile(dir.path() + "/count.txt"), "34,34\n");
 }
 }  // namespace
 

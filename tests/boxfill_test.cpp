@@ -372,6 +372,19 @@ std::vector<Case> Cases() {
        "",
        "",
        Join({{Open()}, Record(kZeroTag, {{"NAME", "1"}}), {Close()}})},
+      // A control character Mini-XML refuses makes a comment none: the
+      // file is read as it is, and refused where that character stands.
+      {"a control character in a comment before the declaration",
+       {{"list.xml", "<!-- \x01 -->\n" + kDecl + "<list><P A=\"1\"/></list>\n"},
+        {"listMap.xml", kMap}},
+       kArgs,
+       "",
+       1,
+       "",
+       "mxml: Bad control character 0x01 not allowed by XML standard.\n"
+       "mxml: Early EOF in comment node on line 1.\n" +
+           no_data,
+       {Open()}},
       {"a byte order mark and a line feed before the declaration",
        {{"list.xml", "\xef\xbb\xbf\n" + kDecl + "<list><P A=\"1\"/></list>\n"},
         {"listMap.xml", "\xef\xbb\xbf" + kMap}},

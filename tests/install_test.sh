@@ -17,21 +17,25 @@ for file in libzdtm.so.1 libzdtm.so pkgconfig/zdtm.pc cmake/zdtm/zdtmConfig.cmak
   find "$work/staging/usr" -path "*/lib*/$file" | grep -q . || { echo "missing $file"; exit 1; }
 done
 
-# The runtime component alone: the commands for a device, and no library
-# to overwrite the device's own.
+# The runtime component alone: the commands for a device, with no library
+# to overwrite the device's own, and no boxcheck, which brings libxml2.
 DESTDIR="$work/runtime" cmake --install "$build" --prefix /usr --component runtime >/dev/null
 test -e "$work/runtime/usr/bin/boxfill" || { echo "runtime: missing boxfill"; exit 1; }
-if find "$work/runtime" -name 'libzdtm*' -o -name boxdump | grep .; then
-  echo "runtime: holds the stand-in"; exit 1
+if find "$work/runtime" -name 'libzdtm*' -o -name boxdump -o -name boxcheck | grep .; then
+  echo "runtime: holds more than boxfill and boxrm"; exit 1
 fi
 for file in bin/boxcheck bin/boxrm share/man/man1/boxcheck.1.gz share/man/man1/boxrm.1.gz; do
   test -e "$work/staging/usr/$file" || { echo "missing /usr/$file"; exit 1; }
 done
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# boxfill names the map after the data path cut at its first dot, so the
+# example is given from its own directory: the paths above may hold dots
+# (a source tree named boxfill-1.0.0, mktemp's /tmp/tmp.XXXXXXXXXX).
+cd "$src/examples"
 libdir=$(dirname "$(find "$work/prefix" -name libzdtm.so.1 | head -n1)")
 # The installed boxfill finds the installed library by itself.
-"$work/prefix/bin/boxfill" "$src/examples/contacts.xml" "$work/installed.box" >/dev/null
+"$work/prefix/bin/boxfill" contacts.xml "$work/installed.box" >/dev/null
 "$work/prefix/bin/boxdump" "$work/installed.box" | cmp - "$src/examples/contacts.dump"
 
 cmake -S "$src" -B "$work/build" -DBOXFILL_CARD_LIBRARY=system \
@@ -41,7 +45,7 @@ if [[ -e "$work/build/zdtm" ]]; then echo "the stand-in was built"; exit 1; fi
 if grep -q '^ZLIB_' "$work/build/CMakeCache.txt"; then echo "zlib was looked for"; exit 1; fi
 readelf -d "$work/build/src/boxfill" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
 readelf -d "$work/build/src/boxrm" | grep -q 'NEEDED.*\[libzdtm.so.1\]'
-"$work/build/src/boxfill" "$src/examples/contacts.xml" "$work/system.box" >/dev/null
+"$work/build/src/boxfill" contacts.xml "$work/system.box" >/dev/null
 "$work/prefix/bin/boxdump" "$work/system.box" | cmp - "$src/examples/contacts.dump"
 # boxrm, installed and built alone, removes a card through either library.
 "$work/prefix/bin/boxrm" "$work/installed.box" 1

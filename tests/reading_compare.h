@@ -9,6 +9,7 @@
 
 #include <mxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,10 +76,56 @@ inline std::string DescribeSavedTree(mxml_node_t *tree) {
   return text;
 }
 
-// The file at path loaded by Mini-XML alone from a plain stream (*plain)
-// and by LoadTree, through Mini-XML's SAX load (*ours), as
-// DescribeSavedTree gives them.  False where the two are not to agree: a
-// file LoadTree refuses, or whose read it begins after a prolog.
+// Where a load of bytes is to begin: at an XML declaration ("<?xml" and
+// whitespace or '?') that only whitespace and comments come before (after
+// a UTF-8 byte order mark), a comment being "<!--" up to the first "-->"
+// with no control character that Mini-XML refuses; else at the first byte.
+inline size_t FindPlainStart(const std::string &bytes) {
+  size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (;;) {
+    at = std::min(bytes.find_first_not_of(" \t\n\r", at), bytes.size());
+    if (bytes.compare(at, 4, "<!--") != 0) break;
+    size_t end = bytes.find("-->", at + 4);
+    if (end == std::string::npos) return 0;
+    for (size_t i = at + 4; i < end; ++i)
+      if (static_cast<unsigned char>(bytes[i]) < 0x20 && bytes[i] != '\t' && bytes[i] != '\n' &&
+          bytes[i] != '\r')
+        return 0;
+    at = end + 3;
+  }
+  bool declaration = bytes.compare(at, 5, "<?xml") == 0 && at + 5 < bytes.size() &&
+                     std::string(" \t\n\r?").find(bytes[at + 5]) != std::string::npos;
+  return declaration ? at : 0;
+}
+
+// Mini-XML's complaints with the line they name moved on by a number of
+// lines, those that came before where its read began.
+inline long &ReadingLineShift() {
+  static long shift = 0;
+  return shift;
+}
+
+inline void GatherShiftedComplaint(const char *message) {
+  std::string text = message;
+  const std::string kOnLine = " on line ";
+  size_t at = text.rfind(kOnLine);
+  if (at != std::string::npos) {
+    at += kOnLine.size();
+    size_t digits = text.find_first_not_of("0123456789", at);
+    if (digits == std::string::npos) digits = text.size();
+    if (digits > at)
+      text.replace(at, digits - at,
+                   std::to_string(std::stol(text.substr(at, digits - at)) + ReadingLineShift()));
+  }
+  GatherReadingComplaint(text.c_str());
+}
+
+// The file at path loaded by LoadTree, through Mini-XML's SAX load
+// (*ours), and by Mini-XML alone from a plain stream (*plain), as
+// DescribeSavedTree gives them.  The plain load reads the file from where
+// FindPlainStart says, and its complaints name the lines of the file.
+// False for a file LoadTree refuses for a fault of its own, which the two
+// are not to agree on.
 inline bool DescribePlainAndTreeLoads(const std::string &path, std::string *plain,
                                       std::string *ours) {
   SetLoadComplaintCallback(GatherReadingComplaint);
@@ -89,11 +136,17 @@ inline bool DescribePlainAndTreeLoads(const std::string &path, std::string *plai
   ReadingComplaints().clear();
   FILE *file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return false;
-  int first = std::getc(file);
-  std::rewind(file);
+  std::string bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+  size_t start = FindPlainStart(bytes);
+  ReadingLineShift() = static_cast<long>(std::count(bytes.begin(), bytes.begin() + start, '\n'));
+  std::fseek(file, static_cast<long>(start), SEEK_SET);
+  mxmlSetErrorCallback(GatherShiftedComplaint);
   *plain = DescribeSavedTree(mxmlLoadFile(nullptr, file, MXML_NO_CALLBACK));
+  SetLoadComplaintCallback(GatherReadingComplaint);
   std::fclose(file);
-  return fault.kind == LoadFault::kNone && first == '<';
+  return fault.kind == LoadFault::kNone;
 }
 
 // The file at path read as a stream into an element list.

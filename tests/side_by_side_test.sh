@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the stand-in library's packages (libzdtm1, libzdtm-dev) of
-# several builds, one per architecture, into one empty dpkg root, as on a
-# developer's machine that builds for its devices: dpkg takes them side by
-# side (Multi-Arch: same, their shared files the same bytes), and each
+# several architectures into one empty dpkg root, as on a developer's
+# machine that builds for its devices: dpkg takes them side by side
+# (Multi-Arch: same, their shared files the same bytes), and each
 # architecture's compiler builds a program against its own copy through
 # pkg-config (Debian's cross compilers, $triplet-gcc).  Needs root, for
 # dpkg.
 #
-#   side_by_side_test.sh SOURCE BUILD...
+#   side_by_side_test.sh SOURCE DEB...
 set -euo pipefail
 src=$1
 shift
@@ -18,17 +18,14 @@ fail() { echo "FAIL: $*"; exit 1; }
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status"
-debs=() arches=()
-for build in "$@"; do
-  out=$work/packages/$(basename "$build")
-  cpack --config "$build/CPackConfig.cmake" -B "$out" > "$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log"; fail "cpack in $build"; }
-  arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arches=()
+for deb in "$@"; do
+  arch=$(dpkg-deb --field "$deb" Architecture)
+  [[ " ${arches[*]} " == *" $arch "* ]] && continue
   arches+=("$arch")
-  debs+=("$out"/libzdtm1_*_"$arch".deb "$out"/libzdtm-dev_*_"$arch".deb)
   [[ $arch == "$(dpkg --print-architecture)" ]] || dpkg --root="$root" --add-architecture "$arch"
 done
-dpkg --root="$root" --force-depends -i "${debs[@]}" > "$work/dpkg.log" 2>&1 ||
+dpkg --root="$root" --force-depends -i "$@" > "$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log"; fail "dpkg would not install them side by side"; }
 
 for arch in "${arches[@]}"; do

@@ -194,6 +194,14 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
       "<?xml?></?xml?>",
       "<!DOCTYPE list><list><P A=\"1\"/></list>",
       "\n <!-- before the declaration -->\r\n" + kDecl + "<list><P A=\"1\"/></list>",
+      "<!-- before --><!-- the declaration -->" + kDecl + "<list><P A=\"1\"/></list>",
+      // A comment before the declaration that holds a control character
+      // Mini-XML refuses is none: the file is read as it is.
+      "<!-- \x01 -->" + kDecl + "<list><P A=\"1\"/></list>",
+      "\n<!-- \x01 -->" + kDecl + "<list><P A=\"1\"/></list>",
+      std::string("<!--<l?\t\0--><?xml -->A<\tP\0I", 27),
+      // "<?xml" and a zero byte is no declaration.
+      std::string("\n<?xml\0<list/>", 14),
       "\xEF\xBB\xBF" + kDecl + "<list><P A=\"bom\"/></list>",
       // Sequences of two, three and four bytes, and a byte order mark
       // inside a value and between elements, which Mini-XML drops.
@@ -201,6 +209,8 @@ TEST(XMLInputTest, StreamReadingSeesTheTree) {
           "\xEF\xBB\xBF<P A=\"\xEF\xBB\xBF\"/></list>",
       std::string(100000, ' ') + "<!--" + std::string(100000, '-') + "-->" + kDecl +
           "<list><P A=\"1\"></list>",
+      std::string(100000, ' ') + "<!--" + std::string(100000, '-') + "\x01-->" + kDecl +
+          "<list><P A=\"1\"/></list>",
       std::string(100000, '\n') + "<list><P A=\"1\"/></list>",
       "\xEF\xBB\xBF" + std::string(100000, ' ') + "<!-- never closed",
       // Character references to no character, in a value, a text and a

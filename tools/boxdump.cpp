@@ -8,10 +8,11 @@
 //   boxdump --stats BOX     the box's figures, one "name: value" a line
 //   boxdump --check BOX     reads every card and value; prints "ok"
 //   boxdump --xml MAP BOX   the cards as a data file for the map file MAP
+//   boxdump --csv MAP BOX   the cards as CSV, a column for each of MAP's names
 //   boxdump --help | --version
 //
-// --card N (or N-M), as often as wanted, limits the dump, --json, --check
-// and --xml to those cards.  Options may come after the box; "--" ends
+// --card N (or N-M), as often as wanted, limits the dump, --json, --check,
+// --xml and --csv to those cards.  Options may come after the box; "--" ends
 // them.
 //
 // Every write to standard output is checked: output that did not reach its
@@ -26,6 +27,7 @@
 #include "box_stats.h"
 #include "checked_output.h"
 #include "command_line.h"
+#include "csv_export.h"
 #include "dump_format.h"
 #include "xml_export.h"
 #include "zdtm_reader.h"
@@ -35,6 +37,7 @@ namespace {
 const char kUsage[] =
     "usage: boxdump [--json] [--card N]... BOX\n"
     "       boxdump --xml MAP [--card N]... BOX\n"
+    "       boxdump --csv MAP [--card N]... BOX\n"
     "       boxdump --check [--card N]... BOX\n"
     "       boxdump --stats BOX\n"
     "       boxdump --help | --version\n";
@@ -44,6 +47,8 @@ const char kOptions[] =
     "  --card N     only card N, or the cards N-M (decimal, or hexadecimal with\n"
     "               0x); as often as wanted\n"
     "  --xml MAP    the cards as a data file for the map file MAP\n"
+    "  --csv MAP    the cards as CSV: a header row, card and MAP's attribute names,\n"
+    "               then a row a card\n"
     "  --check      read every card and value; print ok\n"
     "  --stats      the box's figures, one \"name: value\" a line\n"
     "  -h, --help   print this text\n"
@@ -187,7 +192,9 @@ class SkipTally {
   std::vector<std::pair<std::string, unsigned long>> reasons_;  // in the order first met
 };
 
-int Export(const std::string &map_path, const std::string &path, const CardChoice &choice) {
+// --xml, or with csv --csv.
+int Export(const std::string &map_path, const std::string &path, const CardChoice &choice,
+           bool csv) {
   zdtm::RecordMap map;
   std::string reason;
   if (!zdtm::LoadRecordMap(map_path, &map, &reason)) {
@@ -201,7 +208,8 @@ int Export(const std::string &map_path, const std::string &path, const CardChoic
   auto skip = [&tally](uint16_t card, uint32_t tag, const char *why) { tally.Add(card, tag, why); };
   uint16_t card = 0;
   zdtm::Output out(WriteOutput);
-  zdtm::DumpEnd end = zdtm::ExportCards(box, map, &out, skip, &card, choice.Filter());
+  zdtm::DumpEnd end = csv ? zdtm::ExportCardsAsCsv(box, map, &out, skip, &card, choice.Filter())
+                          : zdtm::ExportCards(box, map, &out, skip, &card, choice.Filter());
   const bool skipped = tally.Report();
   if (end == zdtm::DumpEnd::kUnreadable) return Unreadable(path, card);
   return skipped || !all_there ? 1 : 0;
@@ -214,15 +222,20 @@ int Usage(const std::string &reason) {
 }
 
 int Run(int argc, char **argv) {
-  enum Code { kJson = kFirstLongOnly, kCard, kStats, kCheck, kXml, kVersion };
+  enum Code { kJson = kFirstLongOnly, kCard, kStats, kCheck, kXml, kCsv, kVersion };
   static const option kLongOptions[] = {
-      {"json", no_argument, nullptr, kJson},       {"card", required_argument, nullptr, kCard},
-      {"stats", no_argument, nullptr, kStats},     {"check", no_argument, nullptr, kCheck},
-      {"xml", required_argument, nullptr, kXml},   {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+      {"json", no_argument, nullptr, kJson},
+      {"card", required_argument, nullptr, kCard},
+      {"stats", no_argument, nullptr, kStats},
+      {"check", no_argument, nullptr, kCheck},
+      {"xml", required_argument, nullptr, kXml},
+      {"csv", required_argument, nullptr, kCsv},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
-  int form = 0;  // the one of --json, --stats, --check, --xml given, or 0
+  int form = 0;  // the one of --json, --stats, --check, --xml, --csv given, or 0
   std::string map_path;
   CardChoice choice;
   bool help = false, version = false;
@@ -245,10 +258,11 @@ int Run(int argc, char **argv) {
       case kStats:
       case kCheck:
       case kXml:
+      case kCsv:
         if (form != 0 && form != code)
-          return Usage("only one of --json, --xml, --check and --stats");
+          return Usage("only one of --json, --xml, --csv, --check and --stats");
         form = code;
-        if (code == kXml) map_path = optarg;
+        if (code == kXml || code == kCsv) map_path = optarg;
         break;
       default:
         return Usage(DescribeBadOption(code, argv));
@@ -272,7 +286,9 @@ int Run(int argc, char **argv) {
     case kCheck:
       return Check(box, choice);
     case kXml:
-      return Export(map_path, box, choice);
+      return Export(map_path, box, choice, false);
+    case kCsv:
+      return Export(map_path, box, choice, true);
     case kJson:
       return Dump(box, zdtm::DumpStyle::kJson, choice);
     default:

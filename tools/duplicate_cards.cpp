@@ -47,21 +47,17 @@ void SetRecordField(RecordCard *card, uint32_t tag, const char *data, uint32_t l
   card->fields.push_back({tag, data, length});
 }
 
-void MakeRecordCard(mxml_node_t *record, mxml_node_t *templ, RecordCard *card) {
+void MakeRecordCard(const DataElement &record, ListFields *list_fields, RecordCard *card) {
   card->fields.clear();
-  int count = mxmlElementGetAttrCount(record);
-  for (int i = 0; i < count; ++i) {
-    const char *name = nullptr;
-    const char *value = mxmlElementGetAttrByIndex(record, i, &name);
-    if (name == nullptr) continue;
-    const TemplateField *field = FindTemplateField(templ, name);
+  const TemplateField *const *fields = list_fields->Of(record);
+  for (int i = 0; i < record.attribute_count; ++i) {
+    const TemplateField *field = fields[i];
     if (field == nullptr) continue;  // the write fails: no field
-    if (value == nullptr) value = "";
-    size_t length = std::strlen(value);
+    size_t length = GetDataAttributeValueLength(&record, i);
     if (length > zdtm_reader_longest_value()) continue;  // the library refuses the write
     uint32_t tag;
     std::memcpy(&tag, field->tag, sizeof tag);
-    SetRecordField(card, tag, value, static_cast<uint32_t>(length));
+    SetRecordField(card, tag, GetDataAttributeValue(&record, i), static_cast<uint32_t>(length));
   }
   uint32_t tag;
   std::memcpy(&tag, kDTMAttributesTag, sizeof tag);
@@ -155,8 +151,8 @@ bool EqualsBoxCard(BoxCards *cards, uint16_t number, const RecordCard &record) {
 // together in number order, in 8 bytes a card.
 constexpr uint64_t kNumberBits = 0xFFFF;
 
-std::vector<uint64_t> IndexCards(BoxCards *cards) {
-  std::vector<uint64_t> index;
+CardIndex IndexCardsOf(BoxCards *cards) {
+  CardIndex index;
   for (long n = cards->box.NextCard(-1); n >= 0; n = cards->box.NextCard(n)) {
     uint64_t hash = 0;
     const uint16_t number = static_cast<uint16_t>(n);
@@ -167,18 +163,6 @@ std::vector<uint64_t> IndexCards(BoxCards *cards) {
   return index;
 }
 
-// A shell word as a user may paste it: a word of other bytes than these
-// is quoted.
-std::string QuoteForShell(const std::string &word) {
-  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./+-,:@%=", c) != nullptr;
-  });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // boxrm's operands for the box at path and a range, to paste into a shell:
 // a path that boxrm would take for an option comes after "--".
 std::string FormatBoxrmOperands(const std::string &path, const std::string &range) {
@@ -187,50 +171,86 @@ std::string FormatBoxrmOperands(const std::string &path, const std::string &rang
 
 }  // namespace
 
-DuplicateCards FindDuplicateCards(const zdtm::reader::Box &box, mxml_node_t *data_tree,
-                                  mxml_node_t *templ) {
-  DuplicateCards found;
+CardIndex IndexCards(const zdtm::reader::Box &box) {
   BoxCards cards(box);
-  std::vector<uint64_t> index = IndexCards(&cards);
-  if (index.empty()) return found;
-  const char *record_name = mxmlGetElement(templ);
+  return IndexCardsOf(&cards);
+}
+
+FieldsByName LookUpFields(const DataElements &data, mxml_node_t *templ) {
+  FieldsByName fields;
+  for (const char *name : data.names) fields.emplace(name, FindTemplateField(templ, name));
+  return fields;
+}
+
+std::vector<RecordMatch> MatchRecords(const zdtm::reader::Box &box, const CardIndex &index,
+                                      const DataElements &data, const FieldsByName &fields,
+                                      const char *record_name) {
+  std::vector<RecordMatch> matches;
+  std::vector<bool> taken(kNumberBits + 1, false);
+  BoxCards cards(box);
   RecordCard record_card;
+  ListFields list_fields(fields);
+  int last_card = -1;  // the card of the record before, if it had one
+  const size_t end = data.elements.size();
+  const char *stored_name = FindDataName(data, record_name);
+  for (size_t record = FindNextDataRecord(data, 0, stored_name); record < end;
+       record = FindNextDataRecord(data, record + 1, stored_name)) {
+    int card = -1;
+    if (!index.empty()) {
+      MakeRecordCard(data.elements[record], &list_fields, &record_card);
+      uint64_t hash = HashRecordCard(record_card) & ~kNumberBits;
+      auto next = static_cast<uint64_t>(last_card + 1);
+      if (last_card >= 0 && next <= kNumberBits && !taken[next] &&
+          std::binary_search(index.begin(), index.end(), hash | next) &&
+          EqualsBoxCard(&cards, static_cast<uint16_t>(next), record_card))
+        card = static_cast<int>(next);
+      for (auto at = std::lower_bound(index.begin(), index.end(), hash);
+           card < 0 && at != index.end() && (*at & ~kNumberBits) == hash; ++at) {
+        auto candidate = static_cast<uint16_t>(*at & kNumberBits);
+        if (!taken[candidate] && EqualsBoxCard(&cards, candidate, record_card)) card = candidate;
+      }
+      if (card >= 0) taken[static_cast<size_t>(card)] = true;
+    }
+    matches.push_back({record, card});
+    last_card = card;
+  }
+  return matches;
+}
+
+DuplicateCards SumDuplicateCards(const std::vector<RecordMatch> &matches) {
+  DuplicateCards found;
   bool one_range = true;
   long last_record = 0;
   unsigned last_card = 0;
   long number = 0;
-  for (mxml_node_t *record = FindNextRecord(data_tree, data_tree, record_name); record != nullptr;
-       record = FindNextRecord(data_tree, record, record_name)) {
+  for (const RecordMatch &match : matches) {
     ++number;
-    MakeRecordCard(record, templ, &record_card);
-    uint64_t hash = HashRecordCard(record_card) & ~kNumberBits;
-    // The card after the last one found comes first, where it would go on
-    // with the range; then the lowest equal card.
-    long card = -1;
-    if (found.count > 0 && one_range && number == last_record + 1 && last_card < kNumberBits &&
-        std::binary_search(index.begin(), index.end(), hash | (last_card + 1)) &&
-        EqualsBoxCard(&cards, static_cast<uint16_t>(last_card + 1), record_card))
-      card = last_card + 1;
-    for (auto at = std::lower_bound(index.begin(), index.end(), hash);
-         card < 0 && at != index.end() && (*at & ~kNumberBits) == hash; ++at) {
-      auto candidate = static_cast<uint16_t>(*at & kNumberBits);
-      if (EqualsBoxCard(&cards, candidate, record_card)) card = candidate;
-    }
-    if (card < 0) continue;
+    if (match.card < 0) continue;
+    auto card = static_cast<unsigned>(match.card);
     if (found.count == 0) {
-      found.first = record;
+      found.first = match.element;
       found.first_record = number;
-      found.first_card = static_cast<unsigned>(card);
-    } else if (static_cast<unsigned>(card) != last_card + 1 || number != last_record + 1) {
+      found.first_card = card;
+    } else if (card != last_card + 1 || number != last_record + 1) {
       one_range = false;
     }
     ++found.count;
-    last_card = static_cast<unsigned>(card);
+    last_card = card;
     last_record = number;
   }
   found.one_range = found.count > 0 && one_range;
   found.last_card = last_card;
   return found;
+}
+
+std::string QuoteForShell(const std::string &word) {
+  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./+-,:@%=", c) != nullptr;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 std::string DescribeDuplicateCards(const DuplicateCards &found, const std::string &first_place,

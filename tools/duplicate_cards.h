@@ -10,14 +10,81 @@
 
 #include <mxml.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "xml_input.h"
 #include "zdtm_reader.h"
 
+struct TemplateField;
+
+// The template's field for each of a data file's stored names (by the
+// name's address), or null: FindTemplateField's answer for each, looked up
+// once, so that the records can be walked on any thread.
+using FieldsByName = std::unordered_map<const char *, const TemplateField *>;
+FieldsByName LookUpFields(const DataElements &data, mxml_node_t *templ);
+
+// The field for a stored name, or null.
+inline const TemplateField *FindField(const FieldsByName &fields, const char *stored_name) {
+  auto found = fields.find(stored_name);
+  return found != fields.end() ? found->second : nullptr;
+}
+
+// The fields of an element's attributes in list order, looked up once for
+// each list of names the elements share (most records share the list of
+// the record before them).
+class ListFields {
+ public:
+  explicit ListFields(const FieldsByName &fields) : fields_(fields) {}
+  const TemplateField *const *Of(const DataElement &element) {
+    if (element.attribute_names != list_ || element.attribute_count != count_) {
+      list_ = element.attribute_names;
+      count_ = element.attribute_count;
+      found_.clear();
+      for (int i = 0; i < count_; ++i) found_.push_back(FindField(fields_, list_[i]));
+    }
+    return found_.data();
+  }
+
+ private:
+  const FieldsByName &fields_;
+  const char *const *list_ = nullptr;
+  int count_ = -1;
+  std::vector<const TemplateField *> found_;
+};
+
+// The box's cards (but the system card, which the import deletes first)
+// by a hash of their fields: 8 bytes a card, whatever their values.  Built
+// beside the reading of the data, on the thread that opens the box.
+using CardIndex = std::vector<uint64_t>;
+CardIndex IndexCards(const zdtm::reader::Box &box);
+
+// One record, in the order the import walks them: its index among the
+// data's elements, and the card of the box equal to the card the import
+// would make of it, or -1.
+struct RecordMatch {
+  size_t element;
+  int card;
+};
+
+// Matches the records of data (the elements called record_name) with the
+// cards of box (indexed by IndexCards), as a multiset: each card stands
+// for one record, so two equal records need two equal cards.  A record's
+// card is made as the import makes it, its values compared where they
+// lie; a hash that matches is confirmed by comparing the bytes.  Where a
+// record can go on with the run of cards of the record before it, it
+// takes that card; else the lowest equal card not taken.
+std::vector<RecordMatch> MatchRecords(const zdtm::reader::Box &box, const CardIndex &index,
+                                      const DataElements &data, const FieldsByName &fields,
+                                      const char *record_name);
+
 struct DuplicateCards {
-  long count = 0;                // records whose card the box holds already
-  mxml_node_t *first = nullptr;  // the first of them, in document order
-  long first_record = 0;         // its record number, from 1
+  long count = 0;         // records whose card the box holds already
+  size_t first = 0;       // the first of them, by its index among the data's elements
+  long first_record = 0;  // its record number, from 1
   // Whether the cards that hold them form one range of card numbers, the
   // first record's card first, and if so the range.
   bool one_range = false;
@@ -25,19 +92,16 @@ struct DuplicateCards {
   unsigned last_card = 0;
 };
 
-// The records of the data tree (the record elements of the template
-// element, walked as the import walks them) whose card equals a card of
-// box.  The system card does not count: the import deletes it first.
-// Memory beyond the reader's own grows with the box's number of cards, not
-// with their bytes: each card is kept as a hash of its fields, and a hash
-// that matches is confirmed by comparing the bytes in place, a piece at a
-// time.
-DuplicateCards FindDuplicateCards(const zdtm::reader::Box &box, mxml_node_t *data_tree,
-                                  mxml_node_t *templ);
+// The records matched, summed up for the warning.
+DuplicateCards SumDuplicateCards(const std::vector<RecordMatch> &matches);
 
 // The warning's text for found (count > 0): first_place is where the first
 // record lies ("list.xml:3"), box_path the box as the user named it.
 std::string DescribeDuplicateCards(const DuplicateCards &found, const std::string &first_place,
                                    const std::string &box_path);
+
+// A shell word as a user may paste it: a word of other bytes than these
+// is quoted.
+std::string QuoteForShell(const std::string &word);
 
 #endif  // TOOLS_DUPLICATE_CARDS_H_

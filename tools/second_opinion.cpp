@@ -2,6 +2,8 @@
 
 #include "second_opinion.h"
 
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -72,8 +74,60 @@ void TakeInstruction(void *, const xmlChar *, const xmlChar *) {}
 void TakeReference(void *, const xmlChar *) {}
 
 // Both readings ask the same of libxml2: no network, no limit on a large
-// document.
+// document (its depth, a value's or a text's length).  That also lifts
+// libxml2's own bound on entity expansion, which BoundEntities puts back.
 const int kReadOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+
+// The bytes entity references may expand to in all, for a document of
+// size bytes: ten times the document, as libxml2's own bound has it, and a
+// mebibyte more for a small one.
+size_t ExpansionBudget(size_t size) { return 10 * size + (size_t{1} << 20); }
+
+// What a reading's entity references have expanded to so far; the
+// parser's _private points to it.
+struct Expansion {
+  xmlParserCtxtPtr context = nullptr;  // the document's
+  size_t budget = 0;
+  size_t used = 0;
+  bool over = false;
+  long line = 0;
+};
+
+// libxml2's own lookup of an entity, each reference's content counted:
+// entities that refer to one another ten deep expand ten thousand
+// million-fold, where XML_PARSE_HUGE sets no bound.  Past the budget the
+// reading stops, as libxml2's bound stops it.  An entity's content is read
+// by a parser of its own (data), which shares the document parser's
+// _private; one that is stopped still reads the entities it is given,
+// looking them up itself when this gives none, so past the budget each
+// lookup gives a predefined entity, whose one character ends the descent.
+xmlEntityPtr CountEntity(void *data, const xmlChar *name) {
+  auto *context = static_cast<xmlParserCtxtPtr>(data);
+  auto *expansion = static_cast<Expansion *>(context->_private);
+  if (expansion != nullptr && expansion->over) return xmlGetPredefinedEntity(BAD_CAST "amp");
+  xmlEntityPtr entity = xmlSAX2GetEntity(data, name);
+  if (entity == nullptr || expansion == nullptr) return entity;
+  // A reference in content costs libxml2 a parser of its own besides.
+  expansion->used += static_cast<size_t>(entity->length > 0 ? entity->length : 0) + 64;
+  if (expansion->used <= expansion->budget) return entity;
+  expansion->over = true;
+  expansion->line = xmlSAX2GetLineNumber(expansion->context);
+  xmlStopParser(context);
+  if (context != expansion->context) xmlStopParser(expansion->context);
+  return xmlGetPredefinedEntity(BAD_CAST "amp");
+}
+
+// Sets a parser up to count its entities' expansion into expansion.
+void BoundEntities(xmlParserCtxtPtr context, Expansion *expansion, size_t size) {
+  expansion->context = context;
+  expansion->budget = ExpansionBudget(size);
+  context->_private = expansion;
+  context->sax->getEntity = CountEntity;
+}
+
+// The rule a reading stopped by its budget broke, in libxml2's manner.
+const char kOverBudget[] =
+    "Detected an entity reference loop or expansion past ten times the document";
 
 }  // namespace
 
@@ -84,11 +138,18 @@ XmlOpinion AskLibxml2(const std::string &bytes) {
   xmlSetStructuredErrorFunc(&faults, KeepError);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlDocPtr doc = nullptr;
-  if (context != nullptr)
+  Expansion expansion;
+  if (context != nullptr) {
+    BoundEntities(context, &expansion, bytes.size());
     doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
                             kReadOptions);
+  }
   opinion.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
-  if (!opinion.well_formed) {
+  if (expansion.over) {
+    opinion.well_formed = false;
+    opinion.line = expansion.line;
+    opinion.rule = kOverBudget;
+  } else if (!opinion.well_formed) {
     opinion.line = faults.empty() ? 0 : faults[0].line;
     opinion.rule = faults.empty() ? "not read" : faults[0].message;
     // A document cut off: its faults begin on its last line, with those an
@@ -126,7 +187,9 @@ XmlVerdict JudgeWellFormed(const std::string &bytes) {
   xmlSetStructuredErrorFunc(&faults, KeepError);
   xmlParserCtxtPtr context = xmlNewParserCtxt();
   xmlDocPtr doc = nullptr;
+  Expansion expansion;
   if (context != nullptr) {
+    BoundEntities(context, &expansion, bytes.size());
     // The reading AskLibxml2 does, without the callbacks that build the
     // content's nodes: the document node and its DOCTYPE, which entity
     // references are resolved against, stay.
@@ -147,7 +210,11 @@ XmlVerdict JudgeWellFormed(const std::string &bytes) {
                             kReadOptions);
   }
   verdict.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
-  if (!verdict.well_formed) {
+  if (expansion.over) {
+    verdict.well_formed = false;
+    verdict.line = expansion.line;
+    verdict.rule = kOverBudget;
+  } else if (!verdict.well_formed) {
     verdict.line = faults.empty() ? 0 : faults[0].line;
     verdict.rule = faults.empty() ? "not read" : faults[0].message;
   }
@@ -188,6 +255,10 @@ std::vector<Remark> RemarkOnReading(const std::string &bytes, bool read,
     }
     remarks.push_back({false, 0, text});
   }
+  if (!read && opinion.rule == kOverBudget)
+    remarks.push_back({false, opinion.line,
+                       "its entity references expand past ten times the file's size, as an "
+                       "entity bomb's do: the second reading stopped there"});
   if (!read && !opinion.open_element.empty())
     remarks.push_back({false, LastLine(bytes),
                        std::string("the file ends inside ") +

@@ -35,43 +35,6 @@ std::string SaveNode(mxml_node_t *node) {
   return out;
 }
 
-// Appends value from byte i on to out as an attribute value, until out has
-// grown by about budget bytes or a character would start at or past stop;
-// returns where it stopped.
-// Each byte is written as Mini-XML writes an attribute's, as its entity
-// where Mini-XML names one ('&', '<', '>', '"') and else as itself; but
-// tab, line feed and carriage return, which a conforming XML reader turns
-// into a space (attribute-value normalisation), as character references,
-// which survive.  U+FEFF likewise: Mini-XML's reader takes it for a byte
-// order mark and drops it wherever it stands, but keeps it from a
-// character reference.
-size_t AppendAttrValue(std::string_view value, size_t i, size_t stop, size_t budget,
-                       std::string *out) {
-  static const char kFEFF[] = "\xef\xbb\xbf";
-  const size_t limit = out->size() + budget;
-  while (i < stop && out->size() < limit) {
-    char c = value[i];
-    if (c == '\t')
-      *out += "&#9;";
-    else if (c == '\n')
-      *out += "&#10;";
-    else if (c == '\r')
-      *out += "&#13;";
-    else if (c == kFEFF[0] && value.compare(i, 3, kFEFF) == 0) {
-      *out += "&#65279;";
-      i += 2;
-    } else if (const char *entity = mxmlEntityGetName(c)) {
-      *out += '&';
-      *out += entity;
-      *out += ';';
-    } else {
-      *out += c;
-    }
-    ++i;
-  }
-  return i;
-}
-
 // Appends the record element of one card to out, as Mini-XML saves an
 // element of these attributes without wrapping (all on one line: a line
 // break between attributes would be taken for one inside a value), and
@@ -147,6 +110,37 @@ bool AppendCardElement(reader::FieldCursor *fields, ValuePieces *pieces, const R
 
 // The map is read with the converter's own load, template search and
 // template table, so that the export names fields exactly as an import of
+size_t AppendAttrValue(std::string_view value, size_t i, size_t stop, size_t budget,
+                       std::string *out) {
+  static const char kFEFF[] = "\xef\xbb\xbf";
+  const size_t limit = out->size() + budget;
+  while (i < stop && out->size() < limit) {
+    char c = value[i];
+    if (c == '\t')
+      *out += "&#9;";
+    else if (c == '\n')
+      *out += "&#10;";
+    else if (c == '\r')
+      *out += "&#13;";
+    else if (c == kFEFF[0] && value.compare(i, 3, kFEFF) == 0) {
+      *out += "&#65279;";
+      i += 2;
+    } else if (const char *entity = mxmlEntityGetName(c)) {
+      *out += '&';
+      *out += entity;
+      *out += ';';
+    } else {
+      *out += c;
+    }
+    ++i;
+  }
+  return i;
+}
+
+bool IsNamespaceDeclaration(std::string_view name) {
+  return name == "xmlns" || name.substr(0, 6) == "xmlns:";
+}
+
 // it maps them back.
 bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) {
   int open_error = 0;
@@ -166,10 +160,17 @@ bool LoadRecordMap(const std::string &path, RecordMap *map, std::string *error) 
   }
   map->element = mxmlGetElement(templ);
   map->names.clear();
+  map->namespaces.clear();
+  map->order.clear();
   for (const TemplateField &field : ReadTemplate(templ)) {
+    if (IsNamespaceDeclaration(field.name)) {
+      map->namespaces.emplace_back(field.name, field.value);
+      continue;
+    }
     uint32_t tag;
     std::memcpy(&tag, field.tag, sizeof tag);
     map->names.emplace(tag, field.name);  // the first of a tag wins
+    map->order.push_back(field.name);
   }
   ForgetTemplate();  // the tree goes now, and a later one may take its address
   return true;
@@ -205,7 +206,15 @@ DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
   if (!declaration) throw std::bad_alloc();
   // Any name but the records' own, which boxfill would take for a record.
   const std::string root = map.element == "cards" ? "box" : "cards";
-  out->text() += SaveNode(declaration.get()) + "\n<" + root + ">\n";
+  std::string &text = out->text();
+  text += SaveNode(declaration.get()) + "\n<" + root;
+  for (const auto &declared : map.namespaces) {
+    text += " " + declared.first + "=\"";
+    AppendAttrValue(declared.second, 0, declared.second.size(), declared.second.size() * 8 + 8,
+                    &text);
+    text += '"';
+  }
+  text += ">\n";
   reader::FieldCursor fields(box);
   ValuePieces value(box);
   for (long n = box.NextCard(-1); n >= 0 && !out->failed(); n = box.NextCard(n)) {

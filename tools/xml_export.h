@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "dump_format.h"
 
@@ -24,6 +26,13 @@ namespace zdtm {
 struct RecordMap {
   std::string element;
   std::unordered_map<uint32_t, std::string> names;  // tag to the first name with it
+  // The template's namespace declarations ("xmlns", "xmlns:p"), name and
+  // value, in its order: the export's root element carries them, so that
+  // readers that know namespaces take its prefixed attributes.  They name
+  // no field.
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  // The template's attribute names that name a field, in its order.
+  std::vector<std::string> order;
 };
 
 // Loads the map file at path with Mini-XML, as boxfill does.  False, with
@@ -45,6 +54,19 @@ DumpEnd ExportCards(const reader::Box &box, const RecordMap &map, Output *out,
 // Why XML 1.0 cannot carry value (a control byte, invalid UTF-8, U+FFFE or
 // U+FFFF), or null when it can.
 const char *XmlCannotCarry(std::string_view value);
+
+// Appends value from byte i on to out as an attribute value, as Mini-XML
+// writes one but with tab, line feed, carriage return and U+FEFF as
+// character references, until out has grown by about budget bytes or a
+// character would start at or past stop; returns where it stopped.
+size_t AppendAttrValue(std::string_view value, size_t i, size_t stop, size_t budget,
+                       std::string *out);
+
+// Whether an attribute name declares a namespace ("xmlns", "xmlns:p").
+// On a template, where a drafted map carries the data root's, they bind
+// the prefixes of its attributes for readers that know namespaces; no
+// record carries them.
+bool IsNamespaceDeclaration(std::string_view name);
 // The same for the characters of value that start from *at on, before
 // stop (those lie whole in value); *at gets where it stopped.
 const char *XmlCannotCarrySome(std::string_view value, size_t *at, size_t stop);
