@@ -83,12 +83,26 @@ const Case kCases[] = {
     {"a value too large is refused and nothing is written",
      [](int box) {
        EXPECT_EQ(Create(box, 1), 0);
-       std::string big((64u << 20) + 1, 'x');
-       EXPECT_EQ(Put(box, 1, "BIG!", big), "write 68;");
-       EXPECT_EQ(Put(box, 1, "BIG!", std::string(16u << 20, 'y')).size(), 0u);
+       const size_t longest = (64u << 20) - 1;
+       EXPECT_EQ(Put(box, 1, "BIG!", std::string(longest + 1, 'x')), "write 68;");
+       EXPECT_EQ(Put(box, 1, "BIG!", std::string(longest, 'y')).size(), 0u);
        EXPECT_EQ(Put(box, 1, "BIG!", "small"), "");
      },
      "card 1\n  BIG! \"small\"\n"},
+    // The copy's source stands before it in the batch: the number it takes
+    // is that of a card deleted earlier in the same batch.
+    {"a copy takes the number of a card deleted since the last commit",
+     [](int box) {
+       EXPECT_EQ(Create(box, 1), 0);
+       EXPECT_EQ(Put(box, 1, "NAME", "one"), "");
+       EXPECT_EQ(Create(box, 2), 0);
+       EXPECT_EQ(Put(box, 2, "NAME", "two"), "");
+       EXPECT_EQ(_CardDelete(box, 1), 0);
+       unsigned short id = 0;
+       EXPECT_EQ(_CardCopy(box, 2, &id), 0);
+       EXPECT_EQ(id, 1);
+     },
+     "card 1\n  NAME \"two\"\ncard 2\n  NAME \"two\"\n"},
     {"null pointers are refused",
      [](int box) {
        EXPECT_EQ(_CardCreate(box, nullptr), ZDTM_DATA_NOT_FOUND);
@@ -241,19 +255,28 @@ TEST(ApiFullBoxTest, NumbersRunOutAfter65279Cards) {
   EXPECT_EQ(_BoxClose(box), 0);
 }
 
-// A second writer is refused at once while a writer holds the box, a
-// reader is not, and a writer that stops without closing loses nothing it
-// committed.
+// A second writer is refused at once while a writer holds the box (a new
+// one, or a version 1 box that its writer wrote anew in the current version
+// as it opened it), a reader is not, and a writer that stops without
+// closing loses nothing it committed.
 TEST(ApiProcessTest, LockAndUnclosedWriter) {
   TempDir dir;
   std::string path = dir.path() + "/t.box";
-  int box = _BoxOpen(path.c_str());
-  ASSERT_GT(box, 0);
-  ProcessResult second = RunProcess(BOX_WRITER_PATH, {path, "1"}, dir.path());
-  EXPECT_EQ(second.out, "open -65\ncopy 65\n");
-  EXPECT_EQ(DumpBox(path), "");
-  EXPECT_EQ(_BoxClose(box), 0);
+  const std::string v1 = ReadFile(TEST_DATA_DIR "/contacts.box");
+  for (const std::string &before : {std::string(), v1}) {
+    SCOPED_TRACE(before.empty() ? "a new box" : "a version 1 box");
+    unlink(path.c_str());
+    if (!before.empty()) WriteFile(path, before);
+    const std::string shown = before.empty() ? "" : DumpBox(path);
+    int box = _BoxOpen(path.c_str());
+    ASSERT_GT(box, 0);
+    ProcessResult second = RunProcess(BOX_WRITER_PATH, {path, "1"}, dir.path());
+    EXPECT_EQ(second.out, "open -65\ncopy 65\n");
+    EXPECT_EQ(DumpBox(path), shown);
+    EXPECT_EQ(_BoxClose(box), 0);
+  }
 
+  unlink(path.c_str());
   ProcessResult unclosed = RunProcess(BOX_WRITER_PATH, {path, "2"}, dir.path());
   EXPECT_EQ(unclosed.out, "open 1\ncopy 0\ncopy 0\n");
   EXPECT_EQ(DumpBox(path),

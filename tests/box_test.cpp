@@ -27,6 +27,7 @@
 #include "format.h"
 #include "new_box_file.h"
 #include "process.h"
+#include "test_text.h"
 #include "zdtm.h"
 
 namespace {
@@ -122,13 +123,45 @@ std::vector<size_t> RecordStarts(const std::string &box) {
   return starts;
 }
 
-TEST(BoxRecoveryTest, FlippedByteIsNeverShownAsAValue) {
+// A box whose last writer closed it, and one a compaction wrote afresh at
+// its close: both are synced to their end.
+struct ClosedBox {
+  const char *name;
+  std::function<std::string(const TempDir &dir)> make;
+};
+
+void PrintTo(const ClosedBox &c, std::ostream *os) { *os << c.name; }
+
+const ClosedBox kClosedBoxes[] = {
+    {"closed after three cards",
+     [](const TempDir &dir) {
+       long before_last = 0, last = 0;
+       return ThreeCardBox(dir, &before_last, &last);
+     }},
+    {"compacted at its close",
+     [](const TempDir &dir) {
+       std::string path = dir.path() + "/compacted.box";
+       zdtm::OpenError error;
+       std::unique_ptr<zdtm::Box> box = zdtm::Box::Open(path, zdtm::Box::kReadWrite, &error);
+       for (int i = 0; i < 20; ++i) AddBoxCard(box.get(), "name " + std::to_string(i), "1");
+       for (uint16_t n = 1; n <= 17; ++n) EXPECT_EQ(box->Delete(n), 0);
+       int compaction = -1;
+       EXPECT_EQ(box->Close(&compaction), 0);
+       EXPECT_EQ(compaction, 0);
+       return ReadFile(path);
+     }},
+};
+
+class FlippedByteTest : public testing::TestWithParam<ClosedBox> {};
+
+TEST_P(FlippedByteTest, IsNeverShownAsAValue) {
   TempDir dir;
-  long before_last = 0, last = 0;
-  std::string box = ThreeCardBox(dir, &before_last, &last);
-  const std::string cards = DumpBox(dir.path() + "/three.box");
-  std::vector<size_t> starts = RecordStarts(box);
+  const std::string box = GetParam().make(dir);
   std::string path = dir.path() + "/flipped.box";
+  WriteFile(path, box);
+  const std::string cards = DumpBox(path);
+  ASSERT_EQ(cards.rfind("card ", 0), 0u) << cards;
+  std::vector<size_t> starts = RecordStarts(box);
   for (size_t at = 0; at < box.size(); ++at) {
     std::string flipped = box;
     flipped[at] = static_cast<char>(flipped[at] ^ 0x20);
@@ -157,6 +190,8 @@ TEST(BoxRecoveryTest, FlippedByteIsNeverShownAsAValue) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, FlippedByteTest, testing::ValuesIn(kClosedBoxes), RowName());
 
 TEST(BoxCompactionTest, DeadRecordsAreDroppedOnClose) {
   TempDir dir;
@@ -498,44 +533,75 @@ TestFields CardOf(const zdtm::reader::Box &box, uint16_t number) {
 
 // A value copied to many cards lies in the file once: the copies are not
 // counted as its size again, so that closing does not take the box for
-// mostly dead, and a compaction keeps it once.
+// mostly dead, and a compaction keeps it once.  The card copied is kept as
+// its record (written whole), or as a list of fields (given its value
+// after it was written, so that its copies list the same value).
 TEST(BoxSizeTest, CopiesShareTheirValue) {
-  TempDir dir;
-  std::string path = dir.path() + "/copies.box";
   const std::string big(1 << 20, 'v');
   const TestFields card = {{Tag("DATA"), big}};
-  // A dead card of 3 MiB, to be deleted, makes the second close compact.
+  for (bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "a card given its value later" : "a card written whole");
+    TempDir dir;
+    std::string path = dir.path() + "/copies.box";
+    // A dead card of 3 MiB, to be deleted, makes the second close compact.
+    int box = _BoxOpen(path.c_str());
+    BoxHandle handle{box};
+    ASSERT_EQ(handle.Create(1), 0);
+    ASSERT_EQ(handle.Write(1, Tag("DEAD"), std::string(3 << 20, 'd').data(), 3 << 20), 0);
+    if (listed) {
+      ASSERT_EQ(handle.Create(2), 0);
+    }
+    ASSERT_EQ(_BoxClose(box), 0);
+
+    box = _BoxOpen(path.c_str());
+    handle.box = box;
+    if (!listed) {
+      ASSERT_EQ(handle.Create(2), 0);
+    }
+    ASSERT_EQ(handle.Write(2, Tag("DATA"), big.data(), static_cast<uint32_t>(big.size())), 0);
+    for (int i = 0; i < 300; ++i) {
+      uint16_t id = 0;
+      ASSERT_EQ(handle.Copy(2, &id), 0);
+    }
+    ASSERT_EQ(handle.Delete(1), 0);
+    ASSERT_EQ(_BoxClose(box), 0);
+    const long kNear = (1 << 20) + (1 << 16);
+    for (int close = 0; close < 3; ++close) {
+      EXPECT_LT(FileSize(path), kNear) << "after close " << close;
+      std::string message;
+      zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message);
+      ASSERT_TRUE(reader) << message;
+      // The copies took the numbers from 3 on; the dead card 1 is gone.
+      EXPECT_FALSE(reader.Has(1));
+      EXPECT_FALSE(reader.Has(303));
+      for (uint16_t n : {2, 3, 150, 302}) EXPECT_TRUE(CardOf(reader, n) == card) << n;
+      reader = zdtm::reader::Box();
+      box = _BoxOpen(path.c_str());
+      ASSERT_GT(box, 0);
+      ASSERT_EQ(_BoxClose(box), 0);
+    }
+  }
+}
+
+// A value of the longest length a field holds goes into a card, and a
+// reader and the next writer read the box back with it whole.
+TEST(BoxSizeTest, TheLongestValue) {
+  TempDir dir;
+  std::string path = dir.path() + "/longest.box";
+  const TestFields card = {{Tag("LONG"), std::string(zdtm::kMaxValueLength, 'l')},
+                           {Tag("ATTR"), std::string(1, '\0')}};
   int box = _BoxOpen(path.c_str());
   BoxHandle handle{box};
-  ASSERT_EQ(handle.Create(1), 0);
-  ASSERT_EQ(handle.Write(1, Tag("DEAD"), std::string(3 << 20, 'd').data(), 3 << 20), 0);
+  ASSERT_EQ(AddCardTo(&handle, {card[0]}), 0);
   ASSERT_EQ(_BoxClose(box), 0);
-
+  std::string message;
+  zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message);
+  ASSERT_TRUE(reader) << message;
+  EXPECT_TRUE(CardOf(reader, 1) == card);
+  reader = zdtm::reader::Box();
   box = _BoxOpen(path.c_str());
-  handle.box = box;
-  ASSERT_EQ(handle.Create(2), 0);
-  ASSERT_EQ(handle.Write(2, Tag("DATA"), big.data(), static_cast<uint32_t>(big.size())), 0);
-  for (int i = 0; i < 300; ++i) {
-    uint16_t id = 0;
-    ASSERT_EQ(handle.Copy(2, &id), 0);
-  }
-  ASSERT_EQ(handle.Delete(1), 0);
-  ASSERT_EQ(_BoxClose(box), 0);
-  const long kNear = (1 << 20) + (1 << 16);
-  for (int close = 0; close < 3; ++close) {
-    EXPECT_LT(FileSize(path), kNear) << "after close " << close;
-    std::string message;
-    zdtm::reader::Box reader = zdtm::reader::Box::Open(path, &message);
-    ASSERT_TRUE(reader) << message;
-    // The copies took the numbers from 3 on; the dead card 1 is gone.
-    EXPECT_FALSE(reader.Has(1));
-    EXPECT_FALSE(reader.Has(303));
-    for (uint16_t n : {2, 3, 150, 302}) EXPECT_TRUE(CardOf(reader, n) == card) << n;
-    reader = zdtm::reader::Box();
-    box = _BoxOpen(path.c_str());
-    ASSERT_GT(box, 0);
-    ASSERT_EQ(_BoxClose(box), 0);
-  }
+  ASSERT_GT(box, 0);
+  EXPECT_EQ(_BoxClose(box), 0);
 }
 
 // Running short of memory for one large card costs that card only: the

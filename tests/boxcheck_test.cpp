@@ -429,6 +429,12 @@ std::vector<Case> Cases() {
        {{"box: out.box: 65278 free card numbers"},
         {"out.box: ", "65278 free card numbers for 65279 records"}},
        "65279 records, 1 problem"},
+      {"box with as many free card numbers as records",
+       {{"list.xml", ManyRecords(0xFEFE)}, {"listMap.xml", kMap}, {"out.box", OneCardBox()}},
+       with_box,
+       0,
+       {{"box: out.box: 65278 free card numbers"}},
+       "65278 records, 0 problems"},
       // A second run of an import: the records whose cards the box holds
       // already, and the range of cards to remove where they form one.
       {"an earlier run of the same import",
@@ -714,7 +720,8 @@ TEST(BoxcheckReportTest, SecondRunOfTheExample) {
 }
 
 // A value longer than a card field holds: the import's write of it fails.
-// 64 MiB for Mini-XML to read: too slow under an emulator (most of a minute
+// One of the longest length a field holds is no problem.
+// 128 MiB for Mini-XML to read: too slow under an emulator (most of a minute
 // under qemu-arm) and AddressSanitizer (whose every realloc moves
 // Mini-XML's growing buffer); the native suite runs it.
 TEST(BoxcheckReportTest, ValueTooLong) {
@@ -724,8 +731,8 @@ TEST(BoxcheckReportTest, ValueTooLong) {
   if (std::getenv("BOXFILL_TEST_EMULATOR") != nullptr) GTEST_SKIP() << "too slow under an emulator";
   const size_t longest = (64u << 20) - 1;
   TempDir dir;
-  dir.Write("list.xml", kDecl + "<list>\n<P A=\"a\"/>\n<P A=\"" + std::string(longest + 1, 'b') +
-                            "\" B=\"2\"/>\n</list>\n");
+  dir.Write("list.xml", kDecl + "<list>\n<P A=\"" + std::string(longest, 'a') + "\"/>\n<P A=\"" +
+                            std::string(longest + 1, 'b') + "\" B=\"2\"/>\n</list>\n");
   dir.Write("listMap.xml", kMap);
   ProcessResult result = RunProcess(BOXCHECK_PATH, {"list.xml"}, dir.path());
   EXPECT_EQ(result.status, 1);

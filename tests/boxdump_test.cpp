@@ -538,8 +538,8 @@ TEST(BoxdumpTest, Json) {
       {"NAME", "Ann", R"({"tag":"NAME","value":"Ann"})"},
       {"EMPT", "", R"({"tag":"EMPT","value":""})"},
       {"QUOT", "\"q\" \\ /", R"({"tag":"QUOT","value":"\"q\" \\ /"})"},
-      {"CTRL", std::string("\0\x01\b\t\n\v\f\r\x1b[1m\x7f", 13),
-       R"({"tag":"CTRL","value":"\u0000\u0001\b\t\n\u000b\f\r\u001b[1m\u007f"})"},
+      {"CTRL", std::string("\0\x01\b\t\n\v\f\r\x1b[1m\x1f \x7f", 15),
+       R"({"tag":"CTRL","value":"\u0000\u0001\b\t\n\u000b\f\r\u001b[1m\u001f \u007f"})"},
       {"TEXT", "Zo\xc3\xab \xe6\x9d\xb1 \xf0\x9f\x98\x80 \xef\xbf\xbe",
        "{\"tag\":\"TEXT\",\"value\":\"Zo\xc3\xab \xe6\x9d\xb1 \xf0\x9f\x98\x80 \xef\xbf\xbe\"}"},
       // U+0085, U+202E, U+2028

@@ -14,8 +14,12 @@ TEST(DumpFormatTest, EscapeValue) {
       {"\xc3", "\\xc3"},                             // cut short
       {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
+      {"\xed\xbf\xbf", "\\xed\\xbf\\xbf"},           // surrogate, the last
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\x80z", "\\x80z"},                           // stray continuation
+      // The first and last code points next to what is refused, as themselves.
+      {"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
       // C1 controls and bidirectional formatting characters, byte by byte;
       // their neighbours as themselves.
       {"a\xc2\x80"

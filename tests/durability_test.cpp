@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,13 +163,31 @@ TEST(ForkedChildTest, TouchesNothingOfTheBox) {
 
 // A child forked while a sync is in flight has no sync thread: its exit,
 // the library's destructors run, does not wait for a thread that is not
-// there, and writes nothing.  The parent's box goes on.
+// there, and writes nothing; the parent's box goes on.  A child that makes
+// every call on the box meanwhile cannot know whether that sync succeeded:
+// each call answers 0x0041, names no end, and the parent closes as usual.
 TEST(FailedSyncTest, ForkedWithASyncInFlight) {
-  TempDir dir;
-  ProcessResult run = RunProcess(BOX_WRITER_PATH, {"out.box", "2", "fork", "close"}, dir.path(),
-                                 {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_DELAY_MS=500"}, 20);
-  EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\nchild status 0\nclose 0\n");
-  EXPECT_EQ(DumpBox(dir.path() + "/out.box"), Cards(1, 2));
+  const struct {
+    const char *name;
+    std::vector<std::string> steps;
+    std::string out, cards;
+  } rows[] = {
+      {"the child leaves", {"fork", "close"}, "child status 0\nclose 0\n", Cards(1, 2)},
+      {"the child calls on the box",
+       {"fork-calls", "close"},
+       "child 65 65 65 65 65 -65\nchild status 0\nclose 0\n",
+       Cards(1, 2)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::vector<std::string> args = {"out.box", "2"};
+    args.insert(args.end(), row.steps.begin(), row.steps.end());
+    ProcessResult run = RunProcess(BOX_WRITER_PATH, args, dir.path(),
+                                   {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_DELAY_MS=500"}, 20);
+    EXPECT_EQ(run.out, "open 1\ncopy 0\ncopy 0\n" + row.out);
+    EXPECT_EQ(DumpBox(dir.path() + "/out.box"), row.cards);
+  }
 }
 
 // A sync that fails at close, and one that fails at open (cutting off a
@@ -200,25 +220,43 @@ int SlotsChanged(const std::string &old, const std::string &now) {
 // Between two syncs at most one meta slot is written, so that a write torn
 // in pieces of any size leaves the other whole; every image of the header
 // a power cut can leave, in pieces of 8 bytes, opens with every card synced.
+// The runs: an import and its close; the open of the box cut short before
+// its durable end, which gets its end named again, and its close; and the
+// open of a box whose newer slot names an end inside a record (read by the
+// older one), a card and the close, whose first slot written replaces the
+// bad one.
 TEST(TornSlotTest, NeverBothSlotsInFlight) {
   TempDir dir;
   std::string path = dir.path() + "/out.box";
   std::string image_path = dir.path() + "/image.box";
+  const auto cut_short = [&path] {
+    std::string closed = ReadFile(path);
+    WriteFile(path, closed.substr(0, closed.size() - 5));
+  };
+  const auto end_inside_a_record = [&path] {
+    std::string box = ReadFile(path);
+    box.replace(zdtm::MetaSlotFor(4), zdtm::kMetaSlotSize, zdtm::EncodeMeta(4, box.size()));
+    box.replace(zdtm::MetaSlotFor(5), zdtm::kMetaSlotSize, zdtm::EncodeMeta(5, box.size() - 3));
+    WriteFile(path, box);
+  };
+  const struct {
+    std::function<void()> prepare;
+    const char *cards;
+    std::string out;
+  } runs[] = {
+      {[] {}, "3", "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n"},
+      {cut_short, "0", "open 1\nclose 0\n"},
+      {end_inside_a_record, "1", "open 1\ncopy 0\nclose 0\n"},
+  };
   int images = 0;
-  // An import and its close; then the open of the box cut short before its
-  // durable end, which gets its end named again, and its close.
-  for (int run = 0; run < 2; ++run) {
+  for (size_t run = 0; run < std::size(runs); ++run) {
     std::string copies = dir.path() + "/synced" + std::to_string(run);
     ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
-    if (run == 1) {
-      std::string closed = ReadFile(path);
-      WriteFile(path, closed.substr(0, closed.size() - 5));
-    }
+    runs[run].prepare();
     ProcessResult writer =
-        RunProcess(BOX_WRITER_PATH, {"out.box", run == 0 ? "3" : "0", "close"}, dir.path(),
+        RunProcess(BOX_WRITER_PATH, {"out.box", runs[run].cards, "close"}, dir.path(),
                    {kHooked, "ZDTM_SYNC_BYTES=1", "ZDTM_SYNC_COPY_DIR=" + copies});
-    ASSERT_EQ(writer.out,
-              run == 0 ? "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n" : "open 1\nclose 0\n");
+    ASSERT_EQ(writer.out, runs[run].out);
     std::vector<std::string> states = Copies(copies);
     states.push_back(ReadFile(path));
     ASSERT_GE(states.size(), 3u);

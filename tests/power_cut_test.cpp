@@ -5,7 +5,8 @@
 // the sync, with any subset of what was written afterwards present, in pieces of 32 bytes, 512
 // bytes and 4 KiB (a missing piece holds its old bytes, or zeros past the old end, as reserved
 // space reads), and with either file length.  Every image opens, shows every card that was synced
-// and then a prefix of the import, each card whole, and takes a later import.
+// and then a prefix of the import, each card whole, and takes a later import.  And power cuts
+// across a compaction, which renames a new file over the box.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -170,6 +171,59 @@ TEST(PowerCutTest, EveryImageOpensWithEverySyncedCard) {
   }
   RecordProperty("images", images);
   EXPECT_GE(images, 300);
+}
+
+// A close that compacts: it commits and syncs the old file, writes the new
+// one, syncs it and renames it over the box.  A power cut leaves the box's
+// name on the old file, in one of its images between syncs, or on the new
+// file as it was synced before the rename; each shows the cards the close
+// kept, or all the cards where the close's own batch did not reach the
+// disk.  Once the close has returned, the box's name must reach nothing
+// that was not synced: the new file as it stands is the last synced state.
+TEST(PowerCutTest, AcrossACompaction) {
+  TempDir dir;
+  auto cards = [](int first, int last) {
+    std::string dump;
+    for (int i = first; i <= last; ++i)
+      dump += "card " + std::to_string(i) + "\n  NAME \"card " + std::to_string(i) +
+              "\"\n  TELE \"" + std::to_string(i) + "\"\n  ATTR \"\\x00\"\n";
+    return dump;
+  };
+  ASSERT_EQ(RunProcess(BOX_WRITER_PATH, {"out.box", "30", "close"}, dir.path()).status, 0);
+  std::vector<std::string> states = {ReadFile(dir.path() + "/out.box")};
+  ASSERT_EQ(mkdir((dir.path() + "/synced").c_str(), 0755), 0);
+  ProcessResult close = RunProcess(
+      BOX_WRITER_PATH, {"out.box", "0", "delete-below", "30", "close"}, dir.path(),
+      {"LD_LIBRARY_PATH=" HOOKED_LIBRARY_DIR, "ZDTM_SYNC_COPY_DIR=" + dir.path() + "/synced"});
+  ASSERT_EQ(close.out, "open 1\nclose 0\n");
+  for (std::string &copy : Copies(dir.path() + "/synced")) states.push_back(std::move(copy));
+  const std::string compacted = ReadFile(dir.path() + "/out.box");
+  ASSERT_LT(compacted.size(), states.front().size() / 4) << "compacted";
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_TRUE(states.back() == compacted) << "the new file was not synced before the rename";
+
+  const std::string all = cards(1, 30), kept = cards(30, 30);
+  std::string path = dir.path() + "/image.box";
+  std::mt19937 random(20261219);
+  for (size_t i = 0; i < states.size(); ++i) {
+    SCOPED_TRACE("state " + std::to_string(i));
+    WriteFile(path, states[i]);
+    EXPECT_EQ(DumpBox(path), i == 0 ? all : kept);
+    // Between two syncs of the old file: the earlier state with pieces of
+    // the later one.  The new file is whole at its sync.
+    if (i + 1 >= states.size() || states[i + 1] == compacted) continue;
+    for (size_t piece : {32, 512, 4096}) {
+      for (double keep : {0.05, 0.5, 0.95, 1.0}) {
+        for (bool new_length : {false, true}) {
+          WriteFile(path, Image(states[i], states[i + 1], piece, keep, new_length, &random));
+          const std::string image = DumpBox(path);
+          EXPECT_TRUE(image == kept || (i == 0 && image == all))
+              << "pieces of " << piece << ", kept " << keep << ":\n"
+              << image;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

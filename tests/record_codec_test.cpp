@@ -180,6 +180,12 @@ const Row kRows[] = {
      [](Log *log) {
        return RefusedAt(log, zdtm::kCard, Card(1, 2, Inline("NAME", "Ann") + Inline("NAME", "Bo")));
      }},
+    {"a card with a tag twice, another between",
+     [](Log *log) {
+       return RefusedAt(
+           log, zdtm::kCard,
+           Card(1, 3, Inline("NAME", "Ann") + Inline("TELE", "1") + Inline("NAME", "Bo")));
+     }},
     {"an update with a tag twice",
      [](Log *log) {
        log->Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
@@ -252,28 +258,42 @@ TEST_P(RecordCodecTest, VerdictOnOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, RecordCodecTest, testing::ValuesIn(kRows), RowName());
 
-// A newer meta slot that checks out but names an end inside a record (no
-// writer names one) gives way to the older slot where that names a good
-// end; where neither does, the box is corrupt there.
-TEST(MetaSlotTest, AnEndInsideARecordGivesWayToTheOlderSlot) {
+// Two meta slots that check out and name different ends.  A newer one
+// that names an end inside a record (no writer names one) gives way to the
+// older slot where that names a good end; where neither does, the box is
+// corrupt there.  A newer end between batches is in force: a damaged
+// record before it is corruption, even past the older end.
+TEST(MetaSlotTest, TheNewerEndUnlessItLiesInsideARecord) {
   Log log;
   log.Add(zdtm::kCard, Card(1, 1, Inline("NAME", "Ann")));
-  uint64_t good = log.Commit() + kFrameSize;
-  uint64_t second = log.Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
-  log.Commit();
+  const uint64_t good = log.Commit() + kFrameSize;
+  const uint64_t second = log.Add(zdtm::kCard, Card(2, 1, Inline("NAME", "Bo")));
+  const uint64_t end = log.Commit() + kFrameSize;
   const std::string both = std::string(kAnn) + "card 2\n  NAME \"Bo\"\n";
+  const struct {
+    const char *name;
+    uint64_t older, newer;
+    bool damaged;  // a byte of the second card's value changed
+    std::string shown;
+  } rows[] = {
+      {"newer end inside a record, older between batches", good, second + 5, false, both},
+      {"both ends inside a record", second + 3, second + 5, false, Corrupt(second)},
+      {"a damaged record past the older end, before the newer", good, end, true, Corrupt(second)},
+  };
   TempDir dir;
   std::string path = dir.path() + "/t.box";
-  for (uint64_t older : {good, second + 3}) {
-    SCOPED_TRACE(older);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
     std::string box = MakeBox(log.records);
-    box.replace(zdtm::kMetaSlotOffset[0], zdtm::kMetaSlotSize, zdtm::EncodeMeta(4, older));
-    box.replace(zdtm::kMetaSlotOffset[1], zdtm::kMetaSlotSize, zdtm::EncodeMeta(5, second + 5));
+    box.replace(zdtm::kMetaSlotOffset[0], zdtm::kMetaSlotSize, zdtm::EncodeMeta(4, row.older));
+    box.replace(zdtm::kMetaSlotOffset[1], zdtm::kMetaSlotSize, zdtm::EncodeMeta(5, row.newer));
+    if (row.damaged) box[InlineValueAt(second)] ^= 0x20;
     WriteFile(path, box);
-    EXPECT_EQ(DumpBox(path), older == good ? both : Corrupt(second));
+    EXPECT_EQ(DumpBox(path), row.shown);
     int handle = _BoxOpen(path.c_str());
-    if (older != good) {
+    if (row.shown != both) {
       EXPECT_EQ(handle, -ZDTM_FILE_NOT_FOUND);
+      EXPECT_TRUE(ReadFile(path) == box) << "a refused box is left as it was";
       continue;
     }
     ASSERT_GT(handle, 0);

@@ -29,6 +29,7 @@ TEST(Utf8Test, FirstInvalidByteWhereverThePiecesAreCut) {
       {"ab\xc0\xaf", 2},             // overlong
       {"\xe0\x9f\xbf", 0},           // overlong, three bytes
       {"ab\xed\xa0\x80", 2},         // surrogate
+      {"ab\xed\xbf\xbf", 2},         // surrogate, the last
       {"a\xf4\x90\x80\x80", 1},      // past U+10FFFF
       {"abc\xf5\x80\x80\x80", 3},    // no such lead byte
       {"abcdefgh\xe6\x9d", 8},       // cut short at the end

@@ -47,9 +47,9 @@ int WriteAt(int fd, const char *data, size_t size, uint64_t offset);
 
 // Syncs the box file open at fd (its data alone, if data_only) and waits
 // for it, through the test build's sync hooks, as LogWriter's syncs in the
-// background go.  A new file before it takes the box's name, and a
-// directory, are synced in new_box_file.cpp and box_file.cpp, outside
-// these hooks.
+// background go; a rewritten box's new file is synced here too.  A new
+// box's first file, and a directory, are synced in new_box_file.cpp and
+// box_file.cpp, outside these hooks.
 int SyncFile(int fd, bool data_only);
 
 class LogWriter {

@@ -286,7 +286,9 @@ int Replacement::SwapIn() {
   if (fstat(fd_, &made) != 0) return errno;
   if ((made.st_mode & 07777) != (box.st_mode & 07777) && fchmod(fd_, box.st_mode & 07777) != 0)
     return errno;
-  if (fsync(fd_) != 0) return errno;
+  // Its data before its name: a power cut after the rename must find the
+  // box's cards in it.
+  if (int error = SyncFile(fd_, false)) return error;
   if (!named_) {
     int error = LinkUnnamed(fd_, name_);
     if (error == EEXIST) {

@@ -9,7 +9,8 @@
 //                              before-commit  its records stored, not its commit
 //                              head-last      its records' second half stored,
 //                                             as a copy that stores its head last
-//   ZDTM_SYNC_COPY_DIR=D     before each sync of the box file, a copy of the
+//   ZDTM_SYNC_COPY_DIR=D     before each sync of the box file, or of a new
+//                            file that is to take its place, a copy of the
 //                            file goes to D/000000, D/000001, ...: what a
 //                            power cut right after that sync leaves; and
 //                            D/000000.writes, ... list the writes (pwrite)
