@@ -59,7 +59,7 @@ const char kUsage[] =
     "usage: boxcheck [--all | -q] DATA.xml [BOX]\n"
     "       boxcheck --missing OUT.xml DATA.xml BOX\n"
     "       boxcheck --draft-map DATA.xml [ELEMENT]\n";
-const char kOptions[] =
+const char kAbout[] =
     "Checks that boxfill would store every record of DATA.xml, with every field,\n"
     "in BOX if given, and print nothing; writes nothing.\n"
     "  --all        every problem and warning, not the first five of each kind\n"
@@ -68,10 +68,8 @@ const char kOptions[] =
     "               beside it, for an import that stopped part-way\n"
     "  --draft-map  write a map for DATA.xml on standard output instead: the\n"
     "               element whose instances repeat with the most attributes,\n"
-    "               or ELEMENT; the path boxfill looks for it at on standard error\n"
-    "  -h, --help   print this text\n"
-    "  --version    print the version\n"
-    "Options may stand among the operands; -- ends them.\n";
+    "               or ELEMENT; the path boxfill looks for it at on standard error\n";
+const CommandWords kWords = {"boxcheck", kUsage, kAbout};
 
 void PrintLine(const std::string &text) { WriteOutput(MakeSafeToShow(text) + "\n"); }
 
@@ -307,53 +305,36 @@ int WriteDraftMap(const char *data_path, const char *element) {
 int Main(int argc, char **argv) {
   // Before the box is opened: see GuardStandardStreams.
   if (!GuardStandardStreams()) return 1;
-  enum { kVersion = kFirstLongOnly, kDraftMap, kAll, kMissing };
+  enum { kDraftMap = kFirstOwnOption, kAll, kMissing };
   static const option kLongOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
       {"draft-map", no_argument, nullptr, kDraftMap},
       {"all", no_argument, nullptr, kAll},
       {"missing", required_argument, nullptr, kMissing},
       {"quiet", no_argument, nullptr, 'q'},
       {nullptr, 0, nullptr, 0},
   };
-  opterr = 0;
-  bool help = false, version = false, draft_map = false, all = false, quiet = false;
+  bool draft_map = false, all = false, quiet = false;
   const char *missing = nullptr;  // --missing's OUT.xml
-  for (int code; (code = getopt_long(argc, argv, ":hq", kLongOptions, nullptr)) != -1;) {
-    if (code == 'h') {
-      help = true;
-    } else if (code == kVersion) {
-      version = true;
-    } else if (code == kDraftMap) {
-      draft_map = true;
-    } else if (code == kMissing) {
-      missing = optarg;
-    } else if (code == kAll) {
-      all = true;
-    } else if (code == 'q') {
-      quiet = true;
-    } else {
-      std::fprintf(stderr, "boxcheck: %s\n", DescribeBadOption(code, argv).c_str());
-      std::fputs(kUsage, stderr);
+  auto take = [&](int code, const char *argument) -> std::string {
+    if (code == kDraftMap) draft_map = true;
+    if (code == kMissing) missing = argument;
+    if (code == kAll) all = true;
+    if (code == 'q') quiet = true;
+    return "";
+  };
+  // The help text is boxcheck's own: nothing in it needs showing safely.
+  switch (ReadOptions(kWords, argc, argv, "q", kLongOptions, take)) {
+    case OptionsRead::kOperands:
+      break;
+    case OptionsRead::kWrongLine:
       return 2;
-    }
-  }
-  if (help) {
-    // The text is boxcheck's own: nothing in it needs showing safely.
-    WriteOutput(std::string(kUsage) + kOptions);
-    return FinishOutput(0);
-  }
-  if (version) {
-    PrintLine("boxcheck " BOXFILL_VERSION);
-    return FinishOutput(0);
+    case OptionsRead::kHelpOrVersion:
+      return FinishOutput(0);
   }
   const int operands = argc - optind;
   if ((operands != 1 && operands != 2) || (all && quiet) ||
       (missing != nullptr && (operands != 2 || draft_map))) {
-    if (all && quiet) std::fputs("boxcheck: --all and -q do not go together\n", stderr);
-    std::fputs(kUsage, stderr);
-    return 2;
+    return SayUsageError(kWords, all && quiet ? "--all and -q do not go together" : "");
   }
   const char *second = operands == 2 ? argv[optind + 1] : nullptr;
   if (draft_map) return FinishOutput(WriteDraftMap(argv[optind], second));

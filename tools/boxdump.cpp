@@ -41,7 +41,7 @@ const char kUsage[] =
     "       boxdump --check [--card N]... BOX\n"
     "       boxdump --stats BOX\n"
     "       boxdump --help | --version\n";
-const char kOptions[] =
+const char kAbout[] =
     "Shows the cards of BOX in ascending card number, never changing the box.\n"
     "  --json       one JSON object a card a line; bytes that are not UTF-8 in hex\n"
     "  --card N     only card N, or the cards N-M (decimal, or hexadecimal with\n"
@@ -50,10 +50,7 @@ const char kOptions[] =
     "  --csv MAP    the cards as CSV: a header row, card and MAP's attribute names,\n"
     "               then a row a card\n"
     "  --check      read every card and value; print ok\n"
-    "  --stats      the box's figures, one \"name: value\" a line\n"
-    "  -h, --help   print this text\n"
-    "  --version    print the version\n"
-    "Options may stand among the operands; -- ends them.\n";
+    "  --stats      the box's figures, one \"name: value\" a line\n";
 
 // At most this many lines for the fields --xml leaves out; a summary line
 // with the counts follows them.
@@ -95,10 +92,7 @@ bool ReportMissing(const zdtm::reader::Box &box, const CardChoice &choice) {
     bool any = false;
     for (unsigned n = range.first; n <= range.last && !any; ++n) any = box.Has(n);
     if (any) continue;
-    if (range.first == range.last)
-      std::fprintf(stderr, "boxdump: card %u: no such card\n", range.first);
-    else
-      std::fprintf(stderr, "boxdump: cards %u-%u: no such card\n", range.first, range.last);
+    std::fprintf(stderr, "boxdump: %s\n", NoSuchCard(range).c_str());
     all_there = false;
   }
   return all_there;
@@ -217,14 +211,12 @@ int Export(const std::string &map_path, const std::string &path, const CardChoic
   return skipped || !all_there ? 1 : 0;
 }
 
-int Usage(const std::string &reason) {
-  if (!reason.empty()) std::fprintf(stderr, "boxdump: %s\n", reason.c_str());
-  std::fputs(kUsage, stderr);
-  return 2;
-}
+const CommandWords kWords = {"boxdump", kUsage, kAbout};
+
+int Usage(const std::string &reason) { return SayUsageError(kWords, reason); }
 
 int Run(int argc, char **argv) {
-  enum Code { kJson = kFirstLongOnly, kCard, kStats, kCheck, kXml, kCsv, kVersion };
+  enum Code { kJson = kFirstOwnOption, kCard, kStats, kCheck, kXml, kCsv };
   static const option kLongOptions[] = {
       {"json", no_argument, nullptr, kJson},
       {"card", required_argument, nullptr, kCard},
@@ -232,52 +224,30 @@ int Run(int argc, char **argv) {
       {"check", no_argument, nullptr, kCheck},
       {"xml", required_argument, nullptr, kXml},
       {"csv", required_argument, nullptr, kCsv},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
-  opterr = 0;
   int form = 0;  // the one of --json, --stats, --check, --xml, --csv given, or 0
   std::string map_path;
   CardChoice choice;
-  bool help = false, version = false;
-  for (int code; (code = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
-    switch (code) {
-      case 'h':
-        help = true;
-        break;
-      case kVersion:
-        version = true;
-        break;
-      case kCard: {
-        CardRange range;
-        if (!ParseCardRange(optarg, &range))
-          return Usage(std::string(optarg) + ": not a card number (0 to 65535, or N-M)");
-        choice.Add(range);
-        break;
-      }
-      case kJson:
-      case kStats:
-      case kCheck:
-      case kXml:
-      case kCsv:
-        if (form != 0 && form != code)
-          return Usage("only one of --json, --xml, --csv, --check and --stats");
-        form = code;
-        if (code == kXml || code == kCsv) map_path = optarg;
-        break;
-      default:
-        return Usage(DescribeBadOption(code, argv));
+  auto take = [&](int code, const char *argument) -> std::string {
+    if (code == kCard) {
+      CardRange range;
+      if (!ParseCardRange(argument, &range)) return NotACardNumber(argument);
+      choice.Add(range);
+      return "";
     }
-  }
-  // Asked for help, a command line gets it whatever else it holds.
-  if (help) {
-    WriteOutput(std::string(kUsage) + kOptions);
-    return 0;
-  }
-  if (version) {
-    WriteOutput("boxdump " BOXFILL_VERSION "\n");
-    return 0;
+    if (form != 0 && form != code) return "only one of --json, --xml, --csv, --check and --stats";
+    form = code;
+    if (code == kXml || code == kCsv) map_path = argument;
+    return "";
+  };
+  switch (ReadOptions(kWords, argc, argv, "", kLongOptions, take)) {
+    case OptionsRead::kOperands:
+      break;
+    case OptionsRead::kWrongLine:
+      return 2;
+    case OptionsRead::kHelpOrVersion:
+      return 0;
   }
   if (argc - optind != 1) return Usage("");
   const std::string box = argv[optind];
