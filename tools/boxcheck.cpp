@@ -53,6 +53,7 @@
 #include "xml_export.h"
 #include "zdtm_reader.h"
 
+namespace boxtools {
 namespace {
 
 const char kUsage[] =
@@ -344,6 +345,10 @@ int Main(int argc, char **argv) {
   return FinishOutput(Check(argv[optind], second, detail, missing));
 }
 
+}  // namespace boxtools
+
 // What nothing above caught ends the run with a message and status 1,
 // never an abort.
-int main(int argc, char **argv) { return RunCatchingExceptions("boxcheck", Main, argc, argv); }
+int main(int argc, char **argv) {
+  return RunCatchingExceptions("boxcheck", boxtools::Main, argc, argv);
+}

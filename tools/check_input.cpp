@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+namespace boxtools {
+
 namespace {
 
 // Mini-XML's complaints while a file loads, gathered instead of printed.
@@ -262,3 +264,5 @@ bool CheckFile(CheckReport *report, const CheckedFile &input, const char *what) 
     }
   return input.read;
 }
+
+}  // namespace boxtools

@@ -16,6 +16,8 @@
 #include "second_opinion.h"
 #include "xml_input.h"
 
+namespace boxtools {
+
 // One XML input: its bytes and what its reading found.
 struct CheckedFile {
   std::string path;
@@ -55,5 +57,7 @@ std::string PlaceMapElement(const CheckedFile &map, mxml_node_t *element);
 std::string PlaceDataElement(const CheckedFile &data, size_t index);
 // The line of the start tag of the data file's element at index, or 0.
 long FindDataElementLine(const CheckedFile &data, size_t index);
+
+}  // namespace boxtools
 
 #endif  // TOOLS_CHECK_INPUT_H_

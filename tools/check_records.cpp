@@ -16,6 +16,8 @@
 #include "xml_export.h"
 #include "zdtm_reader.h"
 
+namespace boxtools {
+
 // Problems and warnings of the template element's attributes and tags.
 void CheckTemplate(CheckReport *report, const CheckedFile &map, mxml_node_t *templ) {
   std::string where = PlaceMapElement(map, templ);
@@ -224,3 +226,5 @@ long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *tem
   if (number == 0) ReportNoRecord(report, data, wanted);
   return number;
 }
+
+}  // namespace boxtools

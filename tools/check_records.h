@@ -11,6 +11,8 @@
 #include "check_report.h"
 #include "duplicate_cards.h"
 
+namespace boxtools {
+
 // Problems and warnings of the template element's attributes and tags.
 void CheckTemplate(CheckReport *report, const CheckedFile &map, mxml_node_t *templ);
 
@@ -19,5 +21,7 @@ void CheckTemplate(CheckReport *report, const CheckedFile &map, mxml_node_t *tem
 // template's name only in letter case.  fields is LookUpFields's.
 long CheckRecords(CheckReport *report, const CheckedFile &data, mxml_node_t *templ,
                   const FieldsByName &fields);
+
+}  // namespace boxtools
 
 #endif  // TOOLS_CHECK_RECORDS_H_

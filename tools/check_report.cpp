@@ -8,6 +8,8 @@
 #include "dump_format.h"
 #include "utf8.h"
 
+namespace boxtools {
+
 std::string MakeSafeToShow(const std::string &text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
@@ -94,3 +96,5 @@ std::string CheckReport::Summary(long records) const {
         kinds += (kinds.empty() ? "" : "; ") + kind.label + ": " + std::to_string(kind.count);
   return kinds.empty() ? summary : summary + " (" + kinds + ")";
 }
+
+}  // namespace boxtools

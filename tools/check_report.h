@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace boxtools {
+
 // text with every byte that could act on a terminal written \xHH: names
 // and messages come from the files checked, and Mini-XML takes C1 controls
 // and bidirectional formatting characters in names as any other text.
@@ -68,5 +70,7 @@ class CheckReport {
   int problems_ = 0;
   int warnings_ = 0;
 };
+
+}  // namespace boxtools
 
 #endif  // TOOLS_CHECK_REPORT_H_

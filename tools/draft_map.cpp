@@ -13,6 +13,8 @@
 #include "xml_export.h"
 #include "xml_input.h"
 
+namespace boxtools {
+
 namespace {
 
 // A tag for name: its first four letters and digits in capitals, filled
@@ -196,3 +198,5 @@ bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *
          root_name + ">\n  <" + record + declarations + fields + "/>\n</" + root_name + ">\n";
   return true;
 }
+
+}  // namespace boxtools

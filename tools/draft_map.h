@@ -14,11 +14,15 @@
 
 #include <string>
 
+namespace boxtools {
+
 // The map file's text for the data tree (loaded as the import loads it),
 // whose file is at data_path; element names the record element, or is
 // null.  False with *error set when no element has attributes, or none of
 // them is named element (naming those that differ only in letter case).
 bool DraftMap(mxml_node_t *data_tree, const std::string &data_path, const char *element,
               std::string *map, std::string *error);
+
+}  // namespace boxtools
 
 #endif  // TOOLS_DRAFT_MAP_H_

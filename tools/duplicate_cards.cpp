@@ -21,6 +21,8 @@
 #include "xml_input.h"
 #include "zdtm_reader.h"
 
+namespace boxtools {
+
 namespace {
 
 // The card the import would store for one record: its fields in order,
@@ -271,3 +273,5 @@ std::string DescribeDuplicateCards(const DuplicateCards &found, const std::strin
                 "stored them, boxrm ") +
          FormatBoxrmOperands(box_path, range) + " undoes it";
 }
+
+}  // namespace boxtools

@@ -21,6 +21,8 @@
 
 struct TemplateField;
 
+namespace boxtools {
+
 // The template's field for each of a data file's stored names (by the
 // name's address), or null: FindTemplateField's answer for each, looked up
 // once, so that the records can be walked on any thread.
@@ -103,5 +105,7 @@ std::string DescribeDuplicateCards(const DuplicateCards &found, const std::strin
 // A shell word as a user may paste it: a word of other bytes than these
 // is quoted.
 std::string QuoteForShell(const std::string &word);
+
+}  // namespace boxtools
 
 #endif  // TOOLS_DUPLICATE_CARDS_H_

@@ -6,6 +6,8 @@
 
 #include "map_path.h"
 
+namespace boxtools {
+
 namespace {
 
 // The data file's own name holds a '.' before its extension, where the map
@@ -50,3 +52,5 @@ std::string ExplainMissingMap(const std::string &data_path) {
             " with the data file's own name, or use a directory without '.'";
   return text;
 }
+
+}  // namespace boxtools

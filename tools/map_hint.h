@@ -8,10 +8,14 @@
 
 #include <string>
 
+namespace boxtools {
+
 // For a data path whose map path (MakeMapPath) names no file: words on the
 // cut inside a directory name, or before the extension of the file's own
 // name, naming the map the user probably meant when one is there; "" when
 // the cut lies at the file's extension.
 std::string ExplainMissingMap(const std::string &data_path);
+
+}  // namespace boxtools
 
 #endif  // TOOLS_MAP_HINT_H_

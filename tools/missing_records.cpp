@@ -14,6 +14,8 @@
 #include "xml_export.h"
 #include "xml_input.h"
 
+namespace boxtools {
+
 namespace {
 
 constexpr int kRangesShown = 5;
@@ -228,3 +230,5 @@ bool WriteMissingRecords(const CheckedFile &data, const CheckedFile &map,
   written->map_written = false;
   return false;
 }
+
+}  // namespace boxtools

@@ -15,6 +15,8 @@
 #include "check_report.h"
 #include "duplicate_cards.h"
 
+namespace boxtools {
+
 // Where some records are in the box and some not, notes saying which, as
 // ranges of record numbers with their lines: at most a few ranges of each
 // unless all is set.
@@ -40,5 +42,7 @@ struct MissingFiles {
 bool WriteMissingRecords(const CheckedFile &data, const CheckedFile &map,
                          const std::vector<RecordMatch> &matches, const std::string &out_path,
                          MissingFiles *written, std::string *error);
+
+}  // namespace boxtools
 
 #endif  // TOOLS_MISSING_RECORDS_H_
