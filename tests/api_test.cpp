@@ -39,89 +39,96 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"create, write, and fields kept in first-write order",
-     [](int box) {
-       EXPECT_EQ(Create(box, 5), 0);
-       EXPECT_EQ(Create(box, 5), ZDTM_EXISTS);
-       EXPECT_EQ(Put(box, 5, "NAME", "Ann"), "");
-       EXPECT_EQ(Put(box, 5, "TELE", "1"), "");
-       EXPECT_EQ(Put(box, 5, "NAME", "Bo"), "");  // replaced in place
-       EXPECT_EQ(Put(box, 5, "EMPT", ""), "");
-     },
-     "card 5\n  NAME \"Bo\"\n  TELE \"1\"\n  EMPT \"\"\n"},
-    {"writes and deletes need the card",
-     [](int box) {
-       EXPECT_EQ(Put(box, 9, "NAME", "x"), "write 66;");
-       EXPECT_EQ(_CardDelete(box, 9), ZDTM_DATA_NOT_FOUND);
-       EXPECT_EQ(Create(box, 9), 0);
-       EXPECT_EQ(_CardDelete(box, 9), 0);
-       EXPECT_EQ(_CardDelete(box, 9), ZDTM_DATA_NOT_FOUND);
-     },
-     ""},
-    {"copies take the lowest free number, or the one asked for",
-     [](int box) {
-       unsigned short id = 0;
-       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_DATA_NOT_FOUND);
-       EXPECT_EQ(Create(box, 0xFF00), 0);
-       EXPECT_EQ(Put(box, 0xFF00, "NAME", "x"), "");
-       EXPECT_EQ(Create(box, 2), 0);
-       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
-       EXPECT_EQ(id, 1);
-       id = 0;
-       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
-       EXPECT_EQ(id, 3);
-       id = 2;
-       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_EXISTS);
-       id = 0xFF01;
-       EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
-       EXPECT_EQ(id, 0xFF01);
-       EXPECT_EQ(_CardDelete(box, 0xFF00), 0);
-       EXPECT_EQ(Put(box, 1, "NAME", "changed"), "");  // the copy is its own
-     },
-     "card 1\n  NAME \"changed\"\ncard 2\ncard 3\n  NAME \"x\"\n"
-     "card 65281\n  NAME \"x\"\n"},
-    {"a value too large is refused and nothing is written",
-     [](int box) {
-       EXPECT_EQ(Create(box, 1), 0);
-       const size_t longest = (64u << 20) - 1;
-       EXPECT_EQ(Put(box, 1, "BIG!", std::string(longest + 1, 'x')), "write 68;");
-       EXPECT_EQ(Put(box, 1, "BIG!", std::string(longest, 'y')).size(), 0u);
-       EXPECT_EQ(Put(box, 1, "BIG!", "small"), "");
-     },
-     "card 1\n  BIG! \"small\"\n"},
+    {.name = "create, write, and fields kept in first-write order",
+     .calls =
+         [](int box) {
+           EXPECT_EQ(Create(box, 5), 0);
+           EXPECT_EQ(Create(box, 5), ZDTM_EXISTS);
+           EXPECT_EQ(Put(box, 5, "NAME", "Ann"), "");
+           EXPECT_EQ(Put(box, 5, "TELE", "1"), "");
+           EXPECT_EQ(Put(box, 5, "NAME", "Bo"), "");  // replaced in place
+           EXPECT_EQ(Put(box, 5, "EMPT", ""), "");
+         },
+     .dump = "card 5\n  NAME \"Bo\"\n  TELE \"1\"\n  EMPT \"\"\n"},
+    {.name = "writes and deletes need the card",
+     .calls =
+         [](int box) {
+           EXPECT_EQ(Put(box, 9, "NAME", "x"), "write 66;");
+           EXPECT_EQ(_CardDelete(box, 9), ZDTM_DATA_NOT_FOUND);
+           EXPECT_EQ(Create(box, 9), 0);
+           EXPECT_EQ(_CardDelete(box, 9), 0);
+           EXPECT_EQ(_CardDelete(box, 9), ZDTM_DATA_NOT_FOUND);
+         },
+     .dump = ""},
+    {.name = "copies take the lowest free number, or the one asked for",
+     .calls =
+         [](int box) {
+           unsigned short id = 0;
+           EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_DATA_NOT_FOUND);
+           EXPECT_EQ(Create(box, 0xFF00), 0);
+           EXPECT_EQ(Put(box, 0xFF00, "NAME", "x"), "");
+           EXPECT_EQ(Create(box, 2), 0);
+           EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+           EXPECT_EQ(id, 1);
+           id = 0;
+           EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+           EXPECT_EQ(id, 3);
+           id = 2;
+           EXPECT_EQ(_CardCopy(box, 0xFF00, &id), ZDTM_EXISTS);
+           id = 0xFF01;
+           EXPECT_EQ(_CardCopy(box, 0xFF00, &id), 0);
+           EXPECT_EQ(id, 0xFF01);
+           EXPECT_EQ(_CardDelete(box, 0xFF00), 0);
+           EXPECT_EQ(Put(box, 1, "NAME", "changed"), "");  // the copy is its own
+         },
+     .dump = "card 1\n  NAME \"changed\"\ncard 2\ncard 3\n  NAME \"x\"\n"
+             "card 65281\n  NAME \"x\"\n"},
+    {.name = "a value too large is refused and nothing is written",
+     .calls =
+         [](int box) {
+           EXPECT_EQ(Create(box, 1), 0);
+           const size_t longest = (64u << 20) - 1;
+           EXPECT_EQ(Put(box, 1, "BIG!", std::string(longest + 1, 'x')), "write 68;");
+           EXPECT_EQ(Put(box, 1, "BIG!", std::string(longest, 'y')).size(), 0u);
+           EXPECT_EQ(Put(box, 1, "BIG!", "small"), "");
+         },
+     .dump = "card 1\n  BIG! \"small\"\n"},
     // The copy's source stands before it in the batch: the number it takes
     // is that of a card deleted earlier in the same batch.
-    {"a copy takes the number of a card deleted since the last commit",
-     [](int box) {
-       EXPECT_EQ(Create(box, 1), 0);
-       EXPECT_EQ(Put(box, 1, "NAME", "one"), "");
-       EXPECT_EQ(Create(box, 2), 0);
-       EXPECT_EQ(Put(box, 2, "NAME", "two"), "");
-       EXPECT_EQ(_CardDelete(box, 1), 0);
-       unsigned short id = 0;
-       EXPECT_EQ(_CardCopy(box, 2, &id), 0);
-       EXPECT_EQ(id, 1);
-     },
-     "card 1\n  NAME \"two\"\ncard 2\n  NAME \"two\"\n"},
-    {"null pointers are refused",
-     [](int box) {
-       EXPECT_EQ(_CardCreate(box, nullptr), ZDTM_DATA_NOT_FOUND);
-       EXPECT_EQ(Create(box, 1), 0);
-       TestKey key(1, "NAME");
-       EXPECT_EQ(_CardWrite(box, nullptr, "x", 1), ZDTM_DATA_NOT_FOUND);
-       EXPECT_EQ(_CardWrite(box, key.bytes, nullptr, 1), ZDTM_DATA_NOT_FOUND);
-       EXPECT_EQ(_CardWrite(box, key.bytes, nullptr, 0), 0);
-       EXPECT_EQ(_CardCopy(box, 1, nullptr), ZDTM_DATA_NOT_FOUND);
-     },
-     "card 1\n  NAME \"\"\n"},
-    {"tags and values are bytes",
-     [](int box) {
-       EXPECT_EQ(Create(box, 0), 0);
-       TestKey key(0, "\x01\"\\\xff");
-       std::string value("a\0b\n\"\\\xc3\xa9\xc3", 9);
-       EXPECT_EQ(_CardWrite(box, key.bytes, value.data(), 9), 0);
-     },
-     "card 0\n  \\x01\\x22\\x5c\\xff \"a\\x00b\\x0a\\\"\\\\\xc3\xa9\\xc3\"\n"},
+    {.name = "a copy takes the number of a card deleted since the last commit",
+     .calls =
+         [](int box) {
+           EXPECT_EQ(Create(box, 1), 0);
+           EXPECT_EQ(Put(box, 1, "NAME", "one"), "");
+           EXPECT_EQ(Create(box, 2), 0);
+           EXPECT_EQ(Put(box, 2, "NAME", "two"), "");
+           EXPECT_EQ(_CardDelete(box, 1), 0);
+           unsigned short id = 0;
+           EXPECT_EQ(_CardCopy(box, 2, &id), 0);
+           EXPECT_EQ(id, 1);
+         },
+     .dump = "card 1\n  NAME \"two\"\ncard 2\n  NAME \"two\"\n"},
+    {.name = "null pointers are refused",
+     .calls =
+         [](int box) {
+           EXPECT_EQ(_CardCreate(box, nullptr), ZDTM_DATA_NOT_FOUND);
+           EXPECT_EQ(Create(box, 1), 0);
+           TestKey key(1, "NAME");
+           EXPECT_EQ(_CardWrite(box, nullptr, "x", 1), ZDTM_DATA_NOT_FOUND);
+           EXPECT_EQ(_CardWrite(box, key.bytes, nullptr, 1), ZDTM_DATA_NOT_FOUND);
+           EXPECT_EQ(_CardWrite(box, key.bytes, nullptr, 0), 0);
+           EXPECT_EQ(_CardCopy(box, 1, nullptr), ZDTM_DATA_NOT_FOUND);
+         },
+     .dump = "card 1\n  NAME \"\"\n"},
+    {.name = "tags and values are bytes",
+     .calls =
+         [](int box) {
+           EXPECT_EQ(Create(box, 0), 0);
+           TestKey key(0, "\x01\"\\\xff");
+           std::string value("a\0b\n\"\\\xc3\xa9\xc3", 9);
+           EXPECT_EQ(_CardWrite(box, key.bytes, value.data(), 9), 0);
+         },
+     .dump = "card 0\n  \\x01\\x22\\x5c\\xff \"a\\x00b\\x0a\\\"\\\\\xc3\xa9\\xc3\"\n"},
 };
 
 class ApiTest : public testing::TestWithParam<Case> {};
@@ -143,6 +150,7 @@ TEST(ApiHandleTest, BadHandlesAnswerWithoutCrashing) {
   unsigned short id = 0;
   TestKey key(1, "NAME");
   for (int handle : {0, 1, 99, -1, -0x40}) {
+    SCOPED_TRACE("handle " + std::to_string(handle));
     EXPECT_EQ(_CardCreate(handle, key.bytes), ZDTM_FILE_NOT_FOUND) << handle;
     EXPECT_EQ(_CardWrite(handle, key.bytes, "x", 1), ZDTM_FILE_NOT_FOUND);
     EXPECT_EQ(_CardCopy(handle, 1, &id), ZDTM_FILE_NOT_FOUND);
@@ -184,12 +192,16 @@ TEST(ApiOpenTest, CodesForBoxesThatCannotBeOpened) {
     const char *name;
     int handle;
   } cases[] = {
-      {"not-a-box", -ZDTM_FILE_NOT_FOUND},        {"short", -ZDTM_FILE_NOT_FOUND},
-      {"directory", -ZDTM_FILE_NOT_FOUND},        {"fifo", -ZDTM_FILE_NOT_FOUND},
-      {"dangling", -ZDTM_FILE_NOT_FOUND},         {"missing/x.box", -ZDTM_DRIVE_NOT_FOUND},
-      {"not-a-box/x.box", -ZDTM_DRIVE_NOT_FOUND},
+      {.name = "not-a-box", .handle = -ZDTM_FILE_NOT_FOUND},
+      {.name = "short", .handle = -ZDTM_FILE_NOT_FOUND},
+      {.name = "directory", .handle = -ZDTM_FILE_NOT_FOUND},
+      {.name = "fifo", .handle = -ZDTM_FILE_NOT_FOUND},
+      {.name = "dangling", .handle = -ZDTM_FILE_NOT_FOUND},
+      {.name = "missing/x.box", .handle = -ZDTM_DRIVE_NOT_FOUND},
+      {.name = "not-a-box/x.box", .handle = -ZDTM_DRIVE_NOT_FOUND},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
     std::string path = dir.path() + "/" + c.name;
     EXPECT_EQ(_BoxOpen(path.c_str()), c.handle) << c.name;
   }

@@ -125,49 +125,67 @@ TEST(BoxdumpTest, Errors) {
     int status;
     std::string err;
   } cases[] = {
-      {{}, 2, kUsage},
-      {{"a.box", "b.box"}, 2, kUsage},
-      {{"--stats"}, 2, kUsage},
-      {{"--check", "a.box", "b.box"}, 2, kUsage},
-      {{"--xml", "good.box"}, 2, kUsage},
-      {{"good.box", "--xml"}, 2, "boxdump: option --xml needs an argument\n" + std::string(kUsage)},
-      {{"--bogus", "good.box"}, 2, "boxdump: unknown option --bogus\n" + std::string(kUsage)},
-      {{"good.box", "--json=yes"},
-       2,
-       "boxdump: option --json takes no argument\n" + std::string(kUsage)},
-      {{"-x"}, 2, "boxdump: unknown option -x\n" + std::string(kUsage)},
-      {{"--json", "--stats", "good.box"},
-       2,
-       "boxdump: only one of --json, --xml, --csv, --check and --stats\n" + std::string(kUsage)},
-      {{"--stats", "--card", "1", "good.box"},
-       2,
-       "boxdump: --card does not go with --stats\n" + std::string(kUsage)},
-      {{"--card", "3-1", "good.box"},
-       2,
-       "boxdump: 3-1: not a card number (0 to 65535, or N-M)\n" + std::string(kUsage)},
-      {{"--card", "70000", "good.box"},
-       2,
-       "boxdump: 70000: not a card number (0 to 65535, or N-M)\n" + std::string(kUsage)},
-      {{"missing.box"}, 1, "boxdump: missing.box: no such file\n"},
-      {{"--", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
-      {{"--", "--stats"}, 1, "boxdump: --stats: no such file\n"},
-      {{"missing.box", "--stats"}, 1, "boxdump: missing.box: no such file\n"},
-      {{"text.box"}, 1, "boxdump: text.box: not a box\n"},
-      {{"."}, 1, "boxdump: .: not a box (not a regular file)\n"},
-      {{"corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
-      {{"--stats", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
-      {{"--check", "corrupt.box"}, 1, "boxdump: corrupt.box: corrupt at byte offset 126\n"},
-      {{"--check", "text.box"}, 1, "boxdump: text.box: not a box\n"},
-      {{"--check", "missing.box"}, 1, "boxdump: missing.box: no such file\n"},
-      {{"--xml", "noMap.xml", "good.box"}, 1, "boxdump: noMap.xml: No such file or directory\n"},
-      {{"--xml", "noTemplateMap.xml", "good.box"},
-       1,
-       "boxdump: noTemplateMap.xml: no element with an attribute, so no template\n"},
-      {{"--xml", "map.xml", "corrupt.box"},
-       1,
-       "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {.args = {}, .status = 2, .err = kUsage},
+      {.args = {"a.box", "b.box"}, .status = 2, .err = kUsage},
+      {.args = {"--stats"}, .status = 2, .err = kUsage},
+      {.args = {"--check", "a.box", "b.box"}, .status = 2, .err = kUsage},
+      {.args = {"--xml", "good.box"}, .status = 2, .err = kUsage},
+      {.args = {"good.box", "--xml"},
+       .status = 2,
+       .err = "boxdump: option --xml needs an argument\n" + std::string(kUsage)},
+      {.args = {"--bogus", "good.box"},
+       .status = 2,
+       .err = "boxdump: unknown option --bogus\n" + std::string(kUsage)},
+      {.args = {"good.box", "--json=yes"},
+       .status = 2,
+       .err = "boxdump: option --json takes no argument\n" + std::string(kUsage)},
+      {.args = {"-x"}, .status = 2, .err = "boxdump: unknown option -x\n" + std::string(kUsage)},
+      {.args = {"--json", "--stats", "good.box"},
+       .status = 2,
+       .err = "boxdump: only one of --json, --xml, --csv, --check and --stats\n" +
+              std::string(kUsage)},
+      {.args = {"--stats", "--card", "1", "good.box"},
+       .status = 2,
+       .err = "boxdump: --card does not go with --stats\n" + std::string(kUsage)},
+      {.args = {"--card", "3-1", "good.box"},
+       .status = 2,
+       .err = "boxdump: 3-1: not a card number (0 to 65535, or N-M)\n" + std::string(kUsage)},
+      {.args = {"--card", "70000", "good.box"},
+       .status = 2,
+       .err = "boxdump: 70000: not a card number (0 to 65535, or N-M)\n" + std::string(kUsage)},
+      {.args = {"missing.box"}, .status = 1, .err = "boxdump: missing.box: no such file\n"},
+      {.args = {"--", "missing.box"}, .status = 1, .err = "boxdump: missing.box: no such file\n"},
+      {.args = {"--", "--stats"}, .status = 1, .err = "boxdump: --stats: no such file\n"},
+      {.args = {"missing.box", "--stats"},
+       .status = 1,
+       .err = "boxdump: missing.box: no such file\n"},
+      {.args = {"text.box"}, .status = 1, .err = "boxdump: text.box: not a box\n"},
+      {.args = {"."}, .status = 1, .err = "boxdump: .: not a box (not a regular file)\n"},
+      {.args = {"corrupt.box"},
+       .status = 1,
+       .err = "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {.args = {"--stats", "corrupt.box"},
+       .status = 1,
+       .err = "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {.args = {"--check", "corrupt.box"},
+       .status = 1,
+       .err = "boxdump: corrupt.box: corrupt at byte offset 126\n"},
+      {.args = {"--check", "text.box"}, .status = 1, .err = "boxdump: text.box: not a box\n"},
+      {.args = {"--check", "missing.box"},
+       .status = 1,
+       .err = "boxdump: missing.box: no such file\n"},
+      {.args = {"--xml", "noMap.xml", "good.box"},
+       .status = 1,
+       .err = "boxdump: noMap.xml: No such file or directory\n"},
+      {.args = {"--xml", "noTemplateMap.xml", "good.box"},
+       .status = 1,
+       .err = "boxdump: noTemplateMap.xml: no element with an attribute, so no template\n"},
+      {.args = {"--xml", "map.xml", "corrupt.box"},
+       .status = 1,
+       .err = "boxdump: corrupt.box: corrupt at byte offset 126\n"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(ArgsText(c.args));
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
     EXPECT_EQ(result.status, c.status) << c.err;
     EXPECT_EQ(result.out, "");
@@ -196,13 +214,14 @@ TEST(BoxdumpTest, HelpAndVersion) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {{"--help"}, help},
-      {{"-h"}, help},
-      {{"missing.box", "--json", "--help"}, help},
-      {{"--version"}, "boxdump " BOXFILL_VERSION "\n"},
-      {{"a.box", "b.box", "--version"}, "boxdump " BOXFILL_VERSION "\n"},
+      {.args = {"--help"}, .out = help},
+      {.args = {"-h"}, .out = help},
+      {.args = {"missing.box", "--json", "--help"}, .out = help},
+      {.args = {"--version"}, .out = "boxdump " BOXFILL_VERSION "\n"},
+      {.args = {"a.box", "b.box", "--version"}, .out = "boxdump " BOXFILL_VERSION "\n"},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(ArgsText(c.args));
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, ".");
     EXPECT_EQ(result.status, 0) << c.args.back();
     EXPECT_EQ(result.out, c.out);
@@ -243,13 +262,15 @@ TEST(BoxdumpTest, StatsAndCheck) {
   } cases[] = {
       // 34 cards of 5 fields; the import's 34 commits and 33 deletions of
       // the system card are dead.
-      {"example.box", stats(34, "absent", 170, 1917, 4039, 759)},
+      {.box = "example.box", .stats = stats(34, "absent", 170, 1917, 4039, 759)},
       // The system card shares its record with card 34: live as a copy.
-      {"torn.box", stats(34, "present", 175, 1971, 4019, 726)},
-      {"empty.box", stats(0, "absent", 0, 0, FileSize(dir.path() + "/empty.box"), 0)},
-      {"compacted.box", stats(1, "absent", 3, 12, compacted_size, 0)},
+      {.box = "torn.box", .stats = stats(34, "present", 175, 1971, 4019, 726)},
+      {.box = "empty.box",
+       .stats = stats(0, "absent", 0, 0, FileSize(dir.path() + "/empty.box"), 0)},
+      {.box = "compacted.box", .stats = stats(1, "absent", 3, 12, compacted_size, 0)},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(c.box);
     ProcessResult result = RunProcess(BOXDUMP_PATH, {"--stats", c.box}, dir.path());
     EXPECT_EQ(result.status, 0) << c.box;
     EXPECT_EQ(result.out, c.stats) << c.box;
@@ -326,6 +347,7 @@ TEST(BoxdumpTest, WriteErrors) {
       {"--version"},
   };
   for (const auto &args : cases) {
+    SCOPED_TRACE(ArgsText(args));
     ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, to_full);
     EXPECT_EQ(result.status, 1) << args.back();
     EXPECT_EQ(result.err, "boxdump: write error: No space left on device\n") << args.back();
@@ -334,6 +356,7 @@ TEST(BoxdumpTest, WriteErrors) {
   const std::vector<std::string> closed = {"/bin/sh", "-c", "exec \"$@\" >&-", "-"};
   for (const auto &args : std::vector<std::vector<std::string>>{
            {"small.box"}, {"large.box"}, {"--json", "small.box"}}) {
+    SCOPED_TRACE(ArgsText(args));
     ProcessResult result = RunProcess(BOXDUMP_PATH, args, dir.path(), {}, 300, closed);
     EXPECT_EQ(result.status, 1) << args.back();
     EXPECT_EQ(result.err, "boxdump: write error: Bad file descriptor\n") << args.back();
@@ -620,26 +643,30 @@ TEST(BoxdumpTest, Cards) {
   };
   const struct {
     std::vector<std::string> args;
-    int status;
+    int status = 0;
     std::string out, err;
   } cases[] = {
-      {{"--card", "2", "cards.box"}, 0, card(2), ""},
-      {{"cards.box", "--card", "4", "--card", "0x1"}, 0, card(1) + card(4), ""},
-      {{"--card=2-4", "--card", "4", "cards.box"}, 0, card(2) + card(4), ""},
-      {{"--card", "0001-2", "--json", "cards.box"}, 0, json(1) + json(2), ""},
-      {{"--card", "3", "--card", "5", "cards.box"}, 1, card(5), "boxdump: card 3: no such card\n"},
-      {{"--card", "6-0xFFFF", "--card", "1", "cards.box"},
-       1,
-       card(1),
-       "boxdump: cards 6-65535: no such card\n"},
-      {{"--check", "--card", "2-3", "cards.box"}, 0, "ok\n", ""},
-      {{"--check", "--card", "3", "cards.box"}, 1, "", "boxdump: card 3: no such card\n"},
-      {{"--xml", "contactsMap.xml", "--card", "5", "cards.box"},
-       0,
-       xml("  <contact name=\"n5\" phone=\"1\" />\n"),
-       ""},
+      {.args = {"--card", "2", "cards.box"}, .out = card(2)},
+      {.args = {"cards.box", "--card", "4", "--card", "0x1"}, .out = card(1) + card(4)},
+      {.args = {"--card=2-4", "--card", "4", "cards.box"}, .out = card(2) + card(4)},
+      {.args = {"--card", "0001-2", "--json", "cards.box"}, .out = json(1) + json(2)},
+      {.args = {"--card", "3", "--card", "5", "cards.box"},
+       .status = 1,
+       .out = card(5),
+       .err = "boxdump: card 3: no such card\n"},
+      {.args = {"--card", "6-0xFFFF", "--card", "1", "cards.box"},
+       .status = 1,
+       .out = card(1),
+       .err = "boxdump: cards 6-65535: no such card\n"},
+      {.args = {"--check", "--card", "2-3", "cards.box"}, .out = "ok\n"},
+      {.args = {"--check", "--card", "3", "cards.box"},
+       .status = 1,
+       .err = "boxdump: card 3: no such card\n"},
+      {.args = {"--xml", "contactsMap.xml", "--card", "5", "cards.box"},
+       .out = xml("  <contact name=\"n5\" phone=\"1\" />\n")},
   };
   for (const auto &c : cases) {
+    SCOPED_TRACE(ArgsText(c.args));
     ProcessResult result = RunProcess(BOXDUMP_PATH, c.args, dir.path());
     EXPECT_EQ(result.status, c.status) << c.args[1];
     EXPECT_EQ(result.out, c.out) << c.args[1];
@@ -840,6 +867,7 @@ namespace {
 TEST(BoxdumpTest, BoxesAreTheSameOnEveryMachine) {
   const std::string expected = ReadFile(EXAMPLES_DIR "/contacts.dump");
   for (const char *box : {TEST_DATA_DIR "/contacts.box", TEST_DATA_DIR "/contacts-v2.box"}) {
+    SCOPED_TRACE(box);
     ProcessResult dump = RunProcess(BOXDUMP_PATH, {box}, ".");
     EXPECT_EQ(dump.status, 0) << box;
     EXPECT_EQ(dump.out, expected) << box;

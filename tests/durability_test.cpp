@@ -172,11 +172,14 @@ TEST(FailedSyncTest, ForkedWithASyncInFlight) {
     std::vector<std::string> steps;
     std::string out, cards;
   } rows[] = {
-      {"the child leaves", {"fork", "close"}, "child status 0\nclose 0\n", Cards(1, 2)},
-      {"the child calls on the box",
-       {"fork-calls", "close"},
-       "child 65 65 65 65 65 -65\nchild status 0\nclose 0\n",
-       Cards(1, 2)},
+      {.name = "the child leaves",
+       .steps = {"fork", "close"},
+       .out = "child status 0\nclose 0\n",
+       .cards = Cards(1, 2)},
+      {.name = "the child calls on the box",
+       .steps = {"fork-calls", "close"},
+       .out = "child 65 65 65 65 65 -65\nchild status 0\nclose 0\n",
+       .cards = Cards(1, 2)},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -240,16 +243,27 @@ TEST(TornSlotTest, NeverBothSlotsInFlight) {
     WriteFile(path, box);
   };
   const struct {
+    const char *name;
     std::function<void()> prepare;
     const char *cards;
     std::string out;
   } runs[] = {
-      {[] {}, "3", "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n"},
-      {cut_short, "0", "open 1\nclose 0\n"},
-      {end_inside_a_record, "1", "open 1\ncopy 0\nclose 0\n"},
+      {.name = "an import and its close",
+       .prepare = [] {},
+       .cards = "3",
+       .out = "open 1\ncopy 0\ncopy 0\ncopy 0\nclose 0\n"},
+      {.name = "a box cut short before its durable end",
+       .prepare = cut_short,
+       .cards = "0",
+       .out = "open 1\nclose 0\n"},
+      {.name = "a newer slot naming an end inside a record",
+       .prepare = end_inside_a_record,
+       .cards = "1",
+       .out = "open 1\ncopy 0\nclose 0\n"},
   };
   int images = 0;
   for (size_t run = 0; run < std::size(runs); ++run) {
+    SCOPED_TRACE(runs[run].name);
     std::string copies = dir.path() + "/synced" + std::to_string(run);
     ASSERT_EQ(mkdir(copies.c_str(), 0755), 0);
     runs[run].prepare();
@@ -263,7 +277,7 @@ TEST(TornSlotTest, NeverBothSlotsInFlight) {
 
     for (size_t i = 0; i + 1 < states.size(); ++i) {
       const std::string &old = states[i], &now = states[i + 1];
-      SCOPED_TRACE("run " + std::to_string(run) + ", after sync " + std::to_string(i));
+      SCOPED_TRACE("after sync " + std::to_string(i));
       EXPECT_LE(SlotsChanged(old, now), 1);
       WriteFile(image_path, old);
       const std::string shown = DumpBox(image_path);
@@ -385,15 +399,17 @@ TEST(NoLinksTest, ACreationCutShortIsANewBox) {
     std::string file;
     bool new_box;  // where boxes are made without links
   } cases[] = {
-      {"empty", "", true},
-      {"first byte", header.substr(0, 1), true},
-      {"fixed part and part of slot 0", header.substr(0, 40), true},
-      {"torn in pieces of 8 bytes", torn, true},
-      {"zero bytes", std::string(50, '\0'), true},
-      {"a box cut to 32 bytes", OneCardBox().substr(0, 32), true},
-      {"another byte", "x", false},
-      {"another version", header.substr(0, 8) + "\x03", false},
-      {"a box cut short in its slots", header.substr(0, 40) + "\x01", false},
+      {.name = "empty", .file = "", .new_box = true},
+      {.name = "first byte", .file = header.substr(0, 1), .new_box = true},
+      {.name = "fixed part and part of slot 0", .file = header.substr(0, 40), .new_box = true},
+      {.name = "torn in pieces of 8 bytes", .file = torn, .new_box = true},
+      {.name = "zero bytes", .file = std::string(50, '\0'), .new_box = true},
+      {.name = "a box cut to 32 bytes", .file = OneCardBox().substr(0, 32), .new_box = true},
+      {.name = "another byte", .file = "x", .new_box = false},
+      {.name = "another version", .file = header.substr(0, 8) + "\x03", .new_box = false},
+      {.name = "a box cut short in its slots",
+       .file = header.substr(0, 40) + "\x01",
+       .new_box = false},
   };
   for (bool links : {true, false}) {
     for (const auto &c : cases) {

@@ -49,6 +49,13 @@ inline std::string TestName(const std::string &text) {
   return name;
 }
 
+// A command line's arguments as one line, for a row's SCOPED_TRACE.
+inline std::string ArgsText(const std::vector<std::string> &args) {
+  std::string text;
+  for (const std::string &arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text.empty() ? "(no arguments)" : text;
+}
+
 // The name generator of a table of cases whose rows have a name:
 // INSTANTIATE_TEST_SUITE_P(Cases, SomeTest, testing::ValuesIn(rows), RowName()).
 struct RowName {
