@@ -173,13 +173,9 @@ bool ValuePieces::Next() {
 void ValuePieces::Start(const zdtm::reader::Field &field, const char *held) {
   field_ = field;
   held_ = held;
-  size_ = 0;
-  read_ = 0;
-  used_ = 0;
-  stop_ = 0;
-  pieces_ = 0;
-  again_ = false;
   failed_ = false;
+  pieces_ = 0;  // nothing read yet, so the rewind starts from nothing
+  Rewind();
 }
 
 void ValuePieces::Rewind() {

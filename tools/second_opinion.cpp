@@ -129,29 +129,83 @@ void BoundEntities(xmlParserCtxtPtr context, Expansion *expansion, size_t size) 
 const char kOverBudget[] =
     "Detected an entity reference loop or expansion past ten times the document";
 
+// One reading of bytes by libxml2, its entities' expansion bounded: the
+// faults it raised and the document it gave, both kept until it goes.
+class BoundedReading {
+ public:
+  // setup, when given, sets the parser's callbacks before it reads.
+  explicit BoundedReading(const std::string &bytes, void (*setup)(xmlSAXHandler *) = nullptr) {
+    // Per thread: libxml2 keeps its error handler in thread-local state.
+    xmlSetStructuredErrorFunc(&faults_, KeepError);
+    context_ = xmlNewParserCtxt();
+    if (context_ == nullptr) return;
+    BoundEntities(context_, &expansion_, bytes.size());
+    if (setup != nullptr) setup(context_->sax);
+    doc_ = xmlCtxtReadMemory(context_, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                             nullptr, kReadOptions);
+  }
+  BoundedReading(const BoundedReading &) = delete;
+  BoundedReading &operator=(const BoundedReading &) = delete;
+  ~BoundedReading() {
+    xmlFreeDoc(doc_);
+    xmlFreeParserCtxt(context_);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+  }
+
+  // Sets well_formed, and the first fault's line and rule where there is
+  // one; true where the faults are libxml2's own (not the budget's).
+  template <class Verdict>
+  bool Judge(Verdict *verdict) const {
+    verdict->well_formed = context_ != nullptr && doc_ != nullptr && context_->wellFormed != 0;
+    if (expansion_.over) {
+      verdict->well_formed = false;
+      verdict->line = expansion_.line;
+      verdict->rule = kOverBudget;
+      return false;
+    }
+    if (!verdict->well_formed) {
+      verdict->line = faults_.empty() ? 0 : faults_[0].line;
+      verdict->rule = faults_.empty() ? "not read" : faults_[0].message;
+    }
+    return true;
+  }
+
+  xmlDocPtr doc() const { return doc_; }
+  const std::vector<Fault> &faults() const { return faults_; }
+
+ private:
+  std::vector<Fault> faults_;
+  Expansion expansion_;
+  xmlParserCtxtPtr context_ = nullptr;
+  xmlDocPtr doc_ = nullptr;
+};
+
+// The reading JudgeWellFormed does: AskLibxml2's without the callbacks that
+// build the content's nodes.  The document node and its DOCTYPE, which
+// entity references are resolved against, stay.
+void KeepNoContent(xmlSAXHandler *sax) {
+  sax->startElementNs = TakeStart;
+  sax->endElementNs = TakeEnd;
+  sax->startElement = TakeStartSax1;
+  sax->endElement = TakeEndSax1;
+  // One function for both, as libxml2's own handler has it: the parser
+  // tells blanks from text only where they differ.
+  sax->characters = TakeText;
+  sax->ignorableWhitespace = TakeText;
+  sax->cdataBlock = TakeText;
+  sax->comment = TakeComment;
+  sax->processingInstruction = TakeInstruction;
+  sax->reference = TakeReference;
+}
+
 }  // namespace
 
 XmlOpinion AskLibxml2(const std::string &bytes) {
   XmlOpinion opinion;
   if (bytes.size() > INT_MAX) return opinion;
-  std::vector<Fault> faults;
-  xmlSetStructuredErrorFunc(&faults, KeepError);
-  xmlParserCtxtPtr context = xmlNewParserCtxt();
-  xmlDocPtr doc = nullptr;
-  Expansion expansion;
-  if (context != nullptr) {
-    BoundEntities(context, &expansion, bytes.size());
-    doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            kReadOptions);
-  }
-  opinion.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
-  if (expansion.over) {
-    opinion.well_formed = false;
-    opinion.line = expansion.line;
-    opinion.rule = kOverBudget;
-  } else if (!opinion.well_formed) {
-    opinion.line = faults.empty() ? 0 : faults[0].line;
-    opinion.rule = faults.empty() ? "not read" : faults[0].message;
+  BoundedReading reading(bytes);
+  const std::vector<Fault> &faults = reading.faults();
+  if (reading.Judge(&opinion) && !opinion.well_formed) {
     // A document cut off: its faults begin on its last line, with those an
     // attribute, a name or a comment cut short raises, and then a start
     // tag's not ending or an element's content's.
@@ -167,13 +221,11 @@ XmlOpinion AskLibxml2(const std::string &bytes) {
         break;
       }
   }
+  xmlDocPtr doc = reading.doc();
   if (doc != nullptr && doc->intSubset != nullptr && doc->intSubset->entities != nullptr)
     xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->entities), KeepEntityName,
                 &opinion.entities);
   std::sort(opinion.entities.begin(), opinion.entities.end());
-  xmlFreeDoc(doc);
-  xmlFreeParserCtxt(context);
-  xmlSetStructuredErrorFunc(nullptr, nullptr);
   return opinion;
 }
 
@@ -182,45 +234,8 @@ void PrepareLibxml2() { xmlInitParser(); }
 XmlVerdict JudgeWellFormed(const std::string &bytes) {
   XmlVerdict verdict;
   if (bytes.size() > INT_MAX) return verdict;
-  std::vector<Fault> faults;
-  // Per thread: libxml2 keeps its error handler in thread-local state.
-  xmlSetStructuredErrorFunc(&faults, KeepError);
-  xmlParserCtxtPtr context = xmlNewParserCtxt();
-  xmlDocPtr doc = nullptr;
-  Expansion expansion;
-  if (context != nullptr) {
-    BoundEntities(context, &expansion, bytes.size());
-    // The reading AskLibxml2 does, without the callbacks that build the
-    // content's nodes: the document node and its DOCTYPE, which entity
-    // references are resolved against, stay.
-    xmlSAXHandler *sax = context->sax;
-    sax->startElementNs = TakeStart;
-    sax->endElementNs = TakeEnd;
-    sax->startElement = TakeStartSax1;
-    sax->endElement = TakeEndSax1;
-    // One function for both, as libxml2's own handler has it: the parser
-    // tells blanks from text only where they differ.
-    sax->characters = TakeText;
-    sax->ignorableWhitespace = TakeText;
-    sax->cdataBlock = TakeText;
-    sax->comment = TakeComment;
-    sax->processingInstruction = TakeInstruction;
-    sax->reference = TakeReference;
-    doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                            kReadOptions);
-  }
-  verdict.well_formed = context != nullptr && doc != nullptr && context->wellFormed != 0;
-  if (expansion.over) {
-    verdict.well_formed = false;
-    verdict.line = expansion.line;
-    verdict.rule = kOverBudget;
-  } else if (!verdict.well_formed) {
-    verdict.line = faults.empty() ? 0 : faults[0].line;
-    verdict.rule = faults.empty() ? "not read" : faults[0].message;
-  }
-  xmlFreeDoc(doc);
-  xmlFreeParserCtxt(context);
-  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  BoundedReading reading(bytes, KeepNoContent);
+  reading.Judge(&verdict);
   return verdict;
 }
 

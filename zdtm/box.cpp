@@ -247,14 +247,9 @@ int Box::Read(const Field &field, std::string *value) const {
 
 int Box::Copy(uint64_t offset, size_t size, uint8_t *into) const {
   size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd_, into + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // the file ends before them
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  int error = ReadUpTo(fd_, offset, reinterpret_cast<char *>(into), size, &done);
+  if (error != 0) return error;
+  return done == size ? 0 : EIO;  // the file ends before them
 }
 
 }  // namespace zdtm

@@ -3,13 +3,12 @@
 
 #include "byte_source.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "box_file.h"
 #include "crc32.h"
 
 namespace zdtm {
@@ -49,16 +48,12 @@ int MemoryBytes::Crc(uint64_t offset, uint64_t size, uint32_t *crc) const {
 
 int FileBytes::ReadDirect(uint64_t offset, size_t size, uint8_t *into) const {
   size_t done = 0;
-  while (done < size) {
-    ssize_t n = pread(fd_, into + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) {
-      // The file ends sooner than it did: cut short meanwhile.
-      size_ = std::min(size_, offset + done);
-      return EIO;
-    }
-    done += static_cast<size_t>(n);
+  int error = ReadUpTo(fd_, offset, reinterpret_cast<char *>(into), size, &done);
+  if (error != 0) return error;
+  if (done < size) {
+    // The file ends sooner than it did: cut short meanwhile.
+    size_ = std::min(size_, offset + done);
+    return EIO;
   }
   return 0;
 }
@@ -70,16 +65,9 @@ int FileBytes::Fill(uint64_t offset) const {
   if (offset >= size_) return 0;
   size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - offset));
   size_t done = 0;
-  while (done < want) {
-    ssize_t n = pread(fd_, window_.get() + done, want - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) {
-      size_ = offset + done;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  int error = ReadUpTo(fd_, offset, reinterpret_cast<char *>(window_.get()), want, &done);
+  if (error != 0) return error;
+  if (done < want) size_ = offset + done;  // the file ends sooner than it did
   window_size_ = done;
   return 0;
 }
